@@ -1,0 +1,228 @@
+// ferite embedding interface: compile and run scripts, register native
+// namespaces, classes and functions, and build or inspect script values.
+#ifndef FERITE_H
+#define FERITE_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Type codes of FeriteVariable::type.
+#define F_VAR_UNDEFINED 0
+#define F_VAR_VOID 1
+#define F_VAR_LONG 2
+#define F_VAR_NUM 2
+#define F_VAR_STR 3
+#define F_VAR_DOUBLE 4
+#define F_VAR_OBJ 5
+#define F_VAR_NS 6
+#define F_VAR_CLASS 7
+#define F_VAR_UARRAY 8
+#define F_VAR_BOOL 9
+
+// Bits of FeriteVariable::flags.
+#define FE_FLAG_DISPOSABLE 1
+#define FE_FLAG_FINAL 2
+#define FE_FLAG_FINALSET 4
+#define FE_FLAG_COMPILED 8
+#define FE_FLAG_IS_STATIC 16
+#define FE_FLAG_PLACEHOLDER 32
+#define FE_FLAG_STATIC_NAME 64
+
+// Kinds of namespace items (FeriteNamespaceBucket::type, lookup kinds).
+#define FENS_NS 1
+#define FENS_VAR 2
+#define FENS_FNC 3
+#define FENS_CLS 4
+#define FENS_PARENT_NS 5
+
+#define FE_ALLOC 0
+#define FE_STATIC 1
+#define FE_ARRAY_ADD_AT_END -1
+#define FE_ARRAY_ADD_AT_START -2
+#define FE_CHARSET_DEFAULT 0
+#define FE_TRUE 1
+#define FE_FALSE 0
+
+// Handles whose layout belongs to the runtime.
+struct FeriteNamespace;
+struct FeriteClass;
+struct FeriteFunction;
+struct FeriteHash;
+
+// A byte string; data[length] is always a NUL byte, NULs may occur inside.
+struct FeriteString {
+    size_t length;
+    char *data;
+    int encoding;
+    int32_t refcount;  // runtime bookkeeping: shared by copy-on-write values
+};
+
+struct FeriteObject {
+    void *odata;  // reserved for native code; the runtime never touches it
+};
+
+struct FeriteUnifiedArray {
+    int32_t size;     // number of elements, keyed ones included
+    FeriteHash *hash; // key -> element (FeriteVariable*); never NULL
+};
+
+union FeriteVariableData {
+    int32_t lval;
+    double dval;
+    FeriteString *sval;
+    FeriteObject *oval;
+    FeriteUnifiedArray *aval;
+    void *pval;
+};
+
+// A script value. The runtime uses this same record for its stack slots,
+// fields and array elements, so it stays small.
+struct FeriteVariable {
+    short type;
+    short flags;
+    int32_t index;  // runtime bookkeeping
+    FeriteVariableData data;
+};
+
+struct FeriteNamespaceBucket {
+    int type;
+    void *data;
+};
+
+struct FeriteScript {
+    FeriteNamespace *mainns;
+};
+
+typedef FeriteVariable *(*FeriteNativeFunction)(FeriteScript *script, void *__container__,
+                                                 FeriteObject *current_recipient,
+                                                 FeriteFunction *function, FeriteVariable **params);
+
+#define FE_NATIVE_FUNCTION(name)                                                               \
+    FeriteVariable *name([[maybe_unused]] FeriteScript *script,                                \
+                         [[maybe_unused]] void *__container__,                                 \
+                         [[maybe_unused]] FeriteObject *current_recipient,                     \
+                         [[maybe_unused]] FeriteFunction *function,                            \
+                         [[maybe_unused]] FeriteVariable **params)
+
+#define FE_CONTAINER_TO_OBJECT ((FeriteObject *)__container__)
+#define FE_CONTAINER_TO_CLASS ((FeriteClass *)__container__)
+#define FE_CONTAINER_TO_NS ((FeriteNamespace *)__container__)
+
+// Lifecycle, compiling and running.
+int ferite_init(int argc, char **argv);
+int ferite_deinit(void);
+void ferite_set_script_argv(int argc, char **argv);
+FeriteScript *ferite_script_compile(const char *filename);
+int ferite_script_execute(FeriteScript *script);
+int ferite_script_delete(FeriteScript *script);
+int ferite_has_compile_error(FeriteScript *script);
+int ferite_has_runtime_error(FeriteScript *script);
+char *ferite_get_error_log(FeriteScript *script);  // release with ferite_free
+
+// Memory shared between host and runtime; file/line are informational only.
+void *ferite_malloc(size_t size, const char *file = nullptr, int line = 0,
+                    FeriteScript *script = nullptr);
+void ferite_free(void *ptr, const char *file = nullptr, int line = 0,
+                 FeriteScript *script = nullptr);
+
+// Lookup and registration. Registration takes ownership of what it is given.
+FeriteNamespaceBucket *ferite_find_namespace(FeriteScript *script, FeriteNamespace *parent,
+                                             const char *path, int kind);
+FeriteNamespace *ferite_register_namespace(FeriteScript *script, const char *name,
+                                           FeriteNamespace *parent);
+FeriteClass *ferite_register_inherited_class(FeriteScript *script, FeriteNamespace *ns,
+                                             const char *name, const char *parent);
+FeriteVariable *ferite_register_ns_variable(FeriteScript *script, FeriteNamespace *ns,
+                                            const char *name, FeriteVariable *var);
+FeriteFunction *ferite_create_external_function(FeriteScript *script, const char *name,
+                                                void *fn, const char *signature);
+FeriteFunction *ferite_register_ns_function(FeriteScript *script, FeriteNamespace *ns,
+                                            FeriteFunction *f);
+int ferite_register_class_function(FeriteScript *script, FeriteClass *klass, FeriteFunction *f,
+                                   int is_static);
+int ferite_get_parameters(FeriteVariable **params, int count, ...);
+
+// Values. The alloc argument is accepted for compatibility; names are always copied.
+FeriteVariable *ferite_create_void_variable(FeriteScript *script, const char *name, int alloc);
+FeriteVariable *ferite_create_boolean_variable(FeriteScript *script, const char *name,
+                                               int32_t value, int alloc);
+FeriteVariable *ferite_create_number_long_variable(FeriteScript *script, const char *name,
+                                                   int32_t value, int alloc);
+FeriteVariable *ferite_create_number_double_variable(FeriteScript *script, const char *name,
+                                                     double value, int alloc);
+FeriteVariable *ferite_create_string_variable(FeriteScript *script, const char *name,
+                                              FeriteString *s, int alloc);
+FeriteVariable *ferite_create_string_variable_from_ptr(FeriteScript *script, const char *name,
+                                                       const char *p, size_t length,
+                                                       int encoding, int alloc);
+FeriteVariable *ferite_create_object_variable(FeriteScript *script, const char *name, int alloc);
+FeriteVariable *ferite_create_uarray_variable(FeriteScript *script, const char *name, int size,
+                                              int alloc);
+void ferite_variable_destroy(FeriteScript *script, FeriteVariable *var);
+FeriteString *ferite_str_new(FeriteScript *script, const char *p, size_t length, int encoding);
+void ferite_str_destroy(FeriteScript *script, FeriteString *s);
+
+// Objects.
+FeriteVariable *ferite_build_object(FeriteScript *script, FeriteClass *klass);
+void ferite_object_set_var(FeriteScript *script, FeriteObject *obj, const char *name,
+                           FeriteVariable *var);
+int ferite_object_is_subclass(FeriteObject *obj, const char *name);
+
+// Arrays.
+void ferite_uarray_add(FeriteScript *script, FeriteUnifiedArray *a, FeriteVariable *var,
+                       const char *key, int pos);
+void ferite_uarray_del_index(FeriteScript *script, FeriteUnifiedArray *a, int index);
+void *ferite_hash_get(FeriteScript *script, FeriteHash *hash, const char *key);
+
+// Return helpers for native functions: each builds a disposable result and returns it.
+#define FE_RETURN_DISPOSABLE_(expr)                                                            \
+    do {                                                                                       \
+        FeriteVariable *fe_result_ = (expr);                                                   \
+        fe_result_->flags |= FE_FLAG_DISPOSABLE;                                               \
+        return fe_result_;                                                                     \
+    } while (0)
+#define FE_RETURN_VOID                                                                         \
+    FE_RETURN_DISPOSABLE_(                                                                     \
+        ferite_create_void_variable(script, "external_function_return_void_", FE_STATIC))
+#define FE_RETURN_TRUE                                                                         \
+    FE_RETURN_DISPOSABLE_(ferite_create_boolean_variable(                                      \
+        script, "external_function_return_bool-true_", FE_TRUE, FE_STATIC))
+#define FE_RETURN_FALSE                                                                        \
+    FE_RETURN_DISPOSABLE_(ferite_create_boolean_variable(                                      \
+        script, "external_function_return_bool-false_", FE_FALSE, FE_STATIC))
+#define FE_RETURN_BOOL(v)                                                                      \
+    FE_RETURN_DISPOSABLE_(ferite_create_boolean_variable(                                      \
+        script, "external_function_return_bool_", (v) ? FE_TRUE : FE_FALSE, FE_STATIC))
+#define FE_RETURN_LONG(v)                                                                      \
+    FE_RETURN_DISPOSABLE_(ferite_create_number_long_variable(                                  \
+        script, "external_function_return_int_", (int32_t)(v), FE_STATIC))
+#define FE_RETURN_DOUBLE(v)                                                                    \
+    FE_RETURN_DISPOSABLE_(ferite_create_number_double_variable(                                \
+        script, "external_function_return_float_", (double)(v), FE_STATIC))
+#define FE_RETURN_STR(s, free_it)                                                              \
+    do {                                                                                       \
+        FeriteString *fe_str_ = (s);                                                           \
+        FeriteVariable *fe_result_ = ferite_create_string_variable(                            \
+            script, "external_function_return_string_", fe_str_, FE_STATIC);                   \
+        if (free_it)                                                                           \
+            ferite_str_destroy(script, fe_str_);                                               \
+        fe_result_->flags |= FE_FLAG_DISPOSABLE;                                               \
+        return fe_result_;                                                                     \
+    } while (0)
+#define FE_RETURN_CSTR(p, free_it)                                                             \
+    do {                                                                                       \
+        char *fe_text_ = (char *)(p);                                                          \
+        FeriteVariable *fe_result_ = ferite_create_string_variable_from_ptr(                   \
+            script, "external_function_return_string_", fe_text_, 0, FE_CHARSET_DEFAULT,       \
+            FE_STATIC);                                                                        \
+        if (free_it)                                                                           \
+            ferite_free(fe_text_);                                                             \
+        fe_result_->flags |= FE_FLAG_DISPOSABLE;                                               \
+        return fe_result_;                                                                     \
+    } while (0)
+#define FE_RETURN_NULL_OBJECT                                                                  \
+    FE_RETURN_DISPOSABLE_(                                                                     \
+        ferite_create_object_variable(script, "external_function_return_null_object_", FE_STATIC))
+#define FE_RETURN_VAR(v) FE_RETURN_DISPOSABLE_(v)
+
+#endif
