@@ -143,8 +143,84 @@ static FeriteVariable *_OrvoEngine_WrapHandle(FeriteScript *script, const char *
 }
 
 // ---------------------------------------------------------------------------------------------
-// Event-object builders
+// Event-object builders: each returns a new object of the script's own class in Engine with
+// the event's fields set by name, or null when the script has not declared that class.
 // ---------------------------------------------------------------------------------------------
+
+static FeriteVariable *_OrvoEngine_CreateFeriteKeyboardEvent(FeriteScript *script, const SDL_Event *event)
+{
+    FeriteVariable *object = _OrvoEngine_BuildScriptObject(script, "KeyboardEvent");
+    if (object != nullptr) {
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "key", event->key.keysym.sym);
+    }
+    return object;
+}
+
+static FeriteVariable *_OrvoEngine_CreateFeriteMouseButtonEvent(FeriteScript *script, const SDL_Event *event)
+{
+    FeriteVariable *object = _OrvoEngine_BuildScriptObject(script, "MouseButtonEvent");
+    if (object != nullptr) {
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "device", (int32_t)event->button.which);
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "button", event->button.button);
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "x", event->button.x);
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "y", event->button.y);
+    }
+    return object;
+}
+
+static FeriteVariable *_OrvoEngine_CreateFeriteMouseMotionEvent(FeriteScript *script, const SDL_Event *event)
+{
+    FeriteVariable *object = _OrvoEngine_BuildScriptObject(script, "MouseMotionEvent");
+    if (object != nullptr) {
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "device", (int32_t)event->motion.which);
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "x", event->motion.x);
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "y", event->motion.y);
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "xRelative", event->motion.xrel);
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "yRelative", event->motion.yrel);
+    }
+    return object;
+}
+
+// Quit and every event type the engine does not take apart carry only their type.
+static FeriteVariable *_OrvoEngine_CreateFeriteTypeOnlyEvent(FeriteScript *script, const char *class_name,
+                                                             const SDL_Event *event)
+{
+    FeriteVariable *object = _OrvoEngine_BuildScriptObject(script, class_name);
+    if (object != nullptr)
+        _OrvoEngine_SetIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+    return object;
+}
+
+static FeriteVariable *_OrvoEngine_CreateFeriteQuitEvent(FeriteScript *script, const SDL_Event *event)
+{
+    return _OrvoEngine_CreateFeriteTypeOnlyEvent(script, "QuitEvent", event);
+}
+
+static FeriteVariable *_OrvoEngine_CreateFeriteUnhandledEvent(FeriteScript *script, const SDL_Event *event)
+{
+    return _OrvoEngine_CreateFeriteTypeOnlyEvent(script, "UnhandledEvent", event);
+}
+
+static FeriteVariable *_OrvoEngine_CreateFeriteEvent(FeriteScript *script, const SDL_Event *event)
+{
+    switch (event->type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        return _OrvoEngine_CreateFeriteKeyboardEvent(script, event);
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        return _OrvoEngine_CreateFeriteMouseButtonEvent(script, event);
+    case SDL_MOUSEMOTION:
+        return _OrvoEngine_CreateFeriteMouseMotionEvent(script, event);
+    case SDL_QUIT:
+        return _OrvoEngine_CreateFeriteQuitEvent(script, event);
+    default:
+        return _OrvoEngine_CreateFeriteUnhandledEvent(script, event);
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // INI reading: inih-style callback appending one Engine.INI object per entry
@@ -178,6 +254,11 @@ static int _OrvoEngine_ParseINIHandler(void *user, const char *section, const ch
 #include "OrvoEngineFeriteArray.cpp"
 #include "OrvoEngineFeriteNumber.cpp"
 #include "OrvoEngineFeriteString.cpp"
+#include "OrvoEngineFeriteDisplay.cpp"
+#include "OrvoEngineFeriteTexture.cpp"
+#include "OrvoEngineFeriteImage.cpp"
+#include "OrvoEngineFeriteFont.cpp"
+#include "OrvoEngineFeriteSound.cpp"
 
 // ---------------------------------------------------------------------------------------------
 // Registration of the script API into a compiled script
@@ -261,15 +342,38 @@ static const _OrvoEngine_Constant _OrvoEngine_Constants[] = {
 static const _OrvoEngine_Native _OrvoEngine_EngineFunctions[] = {
     { "printLine", _OrvoEngine_FeritePrintLine, "s" },
     { "showSimpleMessageBox", _OrvoEngine_FeriteShowSimpleMessageBox, "nss" },
-    // -- window, frame, drawing, events, images, textures, fonts --
+    { "createWindow", _OrvoEngine_FeriteCreateWindow, "snn" },
+    { "delay", _OrvoEngine_FeriteDelay, "n" },
+    { "clearScreen", _OrvoEngine_FeriteClearScreen, "" },
+    { "updateScreen", _OrvoEngine_FeriteUpdateScreen, "" },
+    { "nextEvent", _OrvoEngine_FeriteNextEvent, "" },
+    { "currentTime", _OrvoEngine_FeriteCurrentTime, "" },
+    { "loadImage", _OrvoEngine_FeriteLoadImage, "s" },
+    { "loadTexture", _OrvoEngine_FeriteLoadTexture, "s" },
+    { "loadFont", _OrvoEngine_FeriteLoadFont, "sn" },
+    { "renderRectangle", _OrvoEngine_FeriteRenderRectangle, "nnnnnnn" },
+    { "renderTexture", _OrvoEngine_FeriteRenderTexture, "onnnn" },
+    { "renderText", _OrvoEngine_FeriteRenderText, "osnnnnn" },
+    { "hasIntersection", _OrvoEngine_FeriteHasIntersection, "nnnnnnnn" },
+    { "setClipRectangle", _OrvoEngine_FeriteSetClipRectangle, "nnnn" },
     { "parseINI", _OrvoEngine_FeriteParseINI, "s" },
     { "writeToFile", _OrvoEngine_FeriteWriteToFile, "ss" },
-    // -- music and sound --
+    { "playMusic", _OrvoEngine_FeritePlayMusic, "s" },
+    { "stopMusic", _OrvoEngine_FeriteStopMusic, "" },
+    { "loadSound", _OrvoEngine_FeriteLoadSound, "s" },
+    { "playSound", _OrvoEngine_FeritePlaySound, "o" },
+    { "setSoundChannels", _OrvoEngine_FeriteSetSoundChannels, "n" },
 };
 
 // A vector rather than an array so that the table may be empty while no class has methods yet.
 static const std::vector<_OrvoEngine_Method> _OrvoEngine_Methods = {
-    // -- Image, Texture, Sound, Font methods, in that order --
+    { _ORVO_IMAGE, { "destructor", _OrvoImage_FeriteDestructor, "" } },
+    { _ORVO_IMAGE, { "toTexture", _OrvoImage_FeriteToTexture, "" } },
+    { _ORVO_IMAGE, { "getColor", _OrvoImage_FeriteGetColor, "nnn" } },
+    { _ORVO_IMAGE, { "getPixel", _OrvoImage_FeriteGetPixel, "nn" } },
+    { _ORVO_TEXTURE, { "destructor", _OrvoTexture_FeriteDestructor, "" } },
+    { _ORVO_SOUND, { "destructor", _OrvoSound_FeriteDestructor, "" } },
+    { _ORVO_FONT, { "destructor", _OrvoFont_FeriteDestructor, "" } },
 };
 
 // Finds a namespace the script declared itself, or creates it under the main namespace.
@@ -343,6 +447,8 @@ static void _OrvoEngine_TerminateSDL()
         SDL_DestroyWindow(_OrvoEngine_Window);
         _OrvoEngine_Window = nullptr;
     }
+    // The track belongs to the engine, not to any script object: release it while the mixer is open.
+    _OrvoEngine_ReleaseMusic();
     Mix_CloseAudio();
     Mix_Quit();
     TTF_Quit();

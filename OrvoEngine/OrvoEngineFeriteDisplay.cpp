@@ -1,0 +1,113 @@
+// Engine functions for the window and its frame: creating the one window, clearing, drawing
+// filled rectangles, clipping, presenting, plus rectangle tests, waiting, the clock and events.
+
+static SDL_Rect _OrvoEngine_ToRect(double x, double y, double width, double height)
+{
+    return SDL_Rect{ _OrvoEngine_ToInt32(x), _OrvoEngine_ToInt32(y), _OrvoEngine_ToInt32(width),
+                     _OrvoEngine_ToInt32(height) };
+}
+
+// The window is made once; later calls keep it and report success.
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow)
+{
+    FeriteString *name = nullptr;
+    double width = 0, height = 0;
+    ferite_get_parameters(params, 3, &name, &width, &height);
+    if (_OrvoEngine_GetWindow() != nullptr)
+        return _OrvoEngine_ReturnBoolean(script, true);
+
+    SDL_Window *window = SDL_CreateWindow(name->data, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          _OrvoEngine_ToInt32(width), _OrvoEngine_ToInt32(height),
+                                          SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_OPENGL);
+    if (window == nullptr)
+        return _OrvoEngine_ReturnBoolean(script, false);
+    SDL_Renderer *renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (renderer == nullptr) {
+        SDL_DestroyWindow(window);
+        return _OrvoEngine_ReturnBoolean(script, false);
+    }
+    _OrvoEngine_SetWindow(window);
+    _OrvoEngine_SetRenderer(renderer);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    return _OrvoEngine_ReturnBoolean(script, true);
+}
+
+// Negative and NaN waits do not wait: wrapping them would block for weeks.
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteDelay)
+{
+    double ms = 0;
+    ferite_get_parameters(params, 1, &ms);
+    Uint32 wait = 0;
+    if (ms >= 4294967295.0)
+        wait = UINT32_MAX;
+    else if (ms >= 1.0)
+        wait = (Uint32)ms;
+    SDL_Delay(wait);
+    return _OrvoEngine_ReturnVoid(script);
+}
+
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteClearScreen)
+{
+    if (_OrvoEngine_GetRenderer() != nullptr)
+        SDL_RenderClear(_OrvoEngine_GetRenderer());
+    return _OrvoEngine_ReturnVoid(script);
+}
+
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteUpdateScreen)
+{
+    if (_OrvoEngine_GetRenderer() != nullptr)
+        SDL_RenderPresent(_OrvoEngine_GetRenderer());
+    return _OrvoEngine_ReturnVoid(script);
+}
+
+// An event whose class the script has not declared in Engine is dropped and the next one is
+// taken, so the null object still means "no more events".
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNextEvent)
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        FeriteVariable *object = _OrvoEngine_CreateFeriteEvent(script, &event);
+        if (object != nullptr)
+            return _OrvoEngine_Disposable(object);
+    }
+    return _OrvoEngine_ReturnNullObject(script);
+}
+
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCurrentTime)
+{
+    return _OrvoEngine_ReturnInteger(script, (int32_t)SDL_GetTicks(), "currentTime");
+}
+
+// The draw colour is left as set here: clearScreen clears with it.
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderRectangle)
+{
+    double x = 0, y = 0, width = 0, height = 0, red = 0, green = 0, blue = 0;
+    ferite_get_parameters(params, 7, &x, &y, &width, &height, &red, &green, &blue);
+    SDL_SetRenderDrawColor(_OrvoEngine_GetRenderer(), _OrvoEngine_ToColor(red), _OrvoEngine_ToColor(green),
+                           _OrvoEngine_ToColor(blue), SDL_ALPHA_OPAQUE);
+    SDL_Rect rectangle = _OrvoEngine_ToRect(x, y, width, height);
+    SDL_RenderFillRect(_OrvoEngine_GetRenderer(), &rectangle);
+    return _OrvoEngine_ReturnVoid(script);
+}
+
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteHasIntersection)
+{
+    double a_x = 0, a_y = 0, a_w = 0, a_h = 0, b_x = 0, b_y = 0, b_w = 0, b_h = 0;
+    ferite_get_parameters(params, 8, &a_x, &a_y, &a_w, &a_h, &b_x, &b_y, &b_w, &b_h);
+    SDL_Rect rect_a = _OrvoEngine_ToRect(a_x, a_y, a_w, a_h);
+    SDL_Rect rect_b = _OrvoEngine_ToRect(b_x, b_y, b_w, b_h);
+    return _OrvoEngine_ReturnBoolean(script, SDL_HasIntersection(&rect_a, &rect_b) == SDL_TRUE);
+}
+
+// SDL takes a rectangle with a negative side as "no clipping"; such a rectangle is empty, so it
+// is clamped to zero size and clipping, once set, is never switched off.
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetClipRectangle)
+{
+    double x = 0, y = 0, w = 0, h = 0;
+    ferite_get_parameters(params, 4, &x, &y, &w, &h);
+    SDL_Rect clip = _OrvoEngine_ToRect(x, y, w, h);
+    clip.w = SDL_max(clip.w, 0);
+    clip.h = SDL_max(clip.h, 0);
+    SDL_RenderSetClipRect(_OrvoEngine_GetRenderer(), &clip);
+    return _OrvoEngine_ReturnVoid(script);
+}

@@ -1,0 +1,64 @@
+// Fonts and text: TrueType fonts at a fixed point size, and lines of text drawn into the frame.
+
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont)
+{
+    FeriteString *file = nullptr;
+    double size = 0;
+    ferite_get_parameters(params, 2, &file, &size);
+    TTF_Font *font = TTF_OpenFont(file->data, _OrvoEngine_ToInt32(size));
+    if (font == nullptr)
+        return _OrvoEngine_ReturnNullObject(script);
+    FeriteVariable *object = _OrvoEngine_WrapHandle(script, "Engine.Font", font);
+    if (object == nullptr) {
+        TTF_CloseFont(font);
+        return _OrvoEngine_ReturnNullObject(script);
+    }
+    return object;
+}
+
+// Renders, uploads, draws at natural size and frees again: nothing but the font outlives a call.
+static void _OrvoEngine_DrawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y)
+{
+    SDL_Surface *surface = TTF_RenderText_Solid(font, text, color);
+    if (surface == nullptr) {
+        _OrvoEngine_PrintSDLError();
+        return;
+    }
+    SDL_Texture *texture = SDL_CreateTextureFromSurface(_OrvoEngine_GetRenderer(), surface);
+    if (texture == nullptr) {
+        _OrvoEngine_PrintSDLError();
+    } else {
+        SDL_Rect destination = { x, y, surface->w, surface->h };
+        if (SDL_RenderCopy(_OrvoEngine_GetRenderer(), texture, nullptr, &destination) < 0)
+            _OrvoEngine_PrintSDLError();
+        SDL_DestroyTexture(texture);
+    }
+    SDL_FreeSurface(surface);
+}
+
+// Anything but a Font object that holds a font draws nothing. The colour is given full alpha:
+// the text is meant to be opaque whatever the font library makes of a zero alpha.
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderText)
+{
+    FeriteObject *font_object = nullptr;
+    FeriteString *text = nullptr;
+    double red = 0, green = 0, blue = 0, x = 0, y = 0;
+    ferite_get_parameters(params, 7, &font_object, &text, &red, &green, &blue, &x, &y);
+    if (ferite_object_is_subclass(font_object, "Font") && font_object->odata != nullptr) {
+        SDL_Color color = { _OrvoEngine_ToColor(red), _OrvoEngine_ToColor(green), _OrvoEngine_ToColor(blue),
+                            SDL_ALPHA_OPAQUE };
+        _OrvoEngine_DrawText((TTF_Font *)font_object->odata, text->data, color, _OrvoEngine_ToInt32(x),
+                             _OrvoEngine_ToInt32(y));
+    }
+    return _OrvoEngine_ReturnVoid(script);
+}
+
+FE_NATIVE_FUNCTION(_OrvoFont_FeriteDestructor)
+{
+    FeriteObject *self = FE_CONTAINER_TO_OBJECT;
+    if (self->odata != nullptr) {
+        TTF_CloseFont((TTF_Font *)self->odata);
+        self->odata = nullptr;
+    }
+    return _OrvoEngine_ReturnVoid(script);
+}
