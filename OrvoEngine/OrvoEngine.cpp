@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "ferite.h"
 #include "ini.h"
@@ -365,8 +364,7 @@ static const _OrvoEngine_Native _OrvoEngine_EngineFunctions[] = {
     { "setSoundChannels", _OrvoEngine_FeriteSetSoundChannels, "n" },
 };
 
-// A vector rather than an array so that the table may be empty while no class has methods yet.
-static const std::vector<_OrvoEngine_Method> _OrvoEngine_Methods = {
+static const _OrvoEngine_Method _OrvoEngine_Methods[] = {
     { _ORVO_IMAGE, { "destructor", _OrvoImage_FeriteDestructor, "" } },
     { _ORVO_IMAGE, { "toTexture", _OrvoImage_FeriteToTexture, "" } },
     { _ORVO_IMAGE, { "getColor", _OrvoImage_FeriteGetColor, "nnn" } },

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Runs one engine test case and compares what the program did, byte for byte.
+
+Usage: run_case.py ENGINE CASE_DIR
+
+A case is a folder holding:
+  Main.fe          the script (copied with every other file of the folder into a fresh
+                   temporary working directory, except the files below)
+  args             optional: extra command-line arguments, one per line (spaces kept)
+  stdout, stderr   optional: the exact expected bytes (missing means empty)
+  setup.py         optional: run in the working directory before the engine (fixtures)
+  check.py         optional: run in the working directory afterwards; nonzero exit fails
+  xdotool          optional: run under Xvfb with openbox instead of SDL's dummy drivers and
+                   feed these xdotool commands (one per line) once the program has started
+  max-rss-mb       optional: the program's peak resident memory must stay below this many MB
+                   (not checked in sanitizer builds, whose shadow memory inflates it)
+The program is started as "./OrvoEngine", so argv[0] is the same in every run, and it must
+exit with status 0.
+"""
+import os, resource, shutil, subprocess, sys, tempfile, time
+
+CASE_FILES = {"args", "stdout", "stderr", "setup.py", "check.py", "xdotool", "max-rss-mb"}
+HANG_GUARD_SECONDS = 120  # a hung program fails the case instead of blocking the suite
+
+
+def read(path, default=b""):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return default
+
+
+def prepare(case, work):
+    for name in os.listdir(case):
+        if name not in CASE_FILES and name != "__pycache__":
+            source = os.path.join(case, name)
+            (shutil.copytree if os.path.isdir(source) else shutil.copyfile)(source, os.path.join(work, name))
+    if os.path.exists(os.path.join(case, "setup.py")):
+        subprocess.run([sys.executable, os.path.join(case, "setup.py")], cwd=work, check=True)
+
+
+def dummy_environment():
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    return env
+
+
+def start_xvfb():
+    """Starts Xvfb and openbox on a free display; returns (env, processes)."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    if not number:
+        xvfb.kill()
+        raise RuntimeError("Xvfb did not start")
+    env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
+    env.update(DISPLAY=":" + number, SDL_AUDIODRIVER="dummy")
+    wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # openbox must manage the screen before the program maps its windows
+    for _ in range(100):
+        if subprocess.run(["xdotool", "search", "--class", "openbox"], env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            break
+        time.sleep(0.1)
+    return env, [wm, xvfb]
+
+
+def feed_input(commands, env):
+    for line in commands.decode().splitlines():
+        if line.strip():
+            subprocess.run("xdotool " + line, shell=True, env=env, timeout=HANG_GUARD_SECONDS,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def run_engine(engine, case, work):
+    args = [line for line in read(os.path.join(case, "args")).decode().split("\n") if line != ""]
+    commands = read(os.path.join(case, "xdotool"), None)
+    env, helpers = start_xvfb() if commands is not None else (dummy_environment(), [])
+    try:
+        program = subprocess.Popen(["./OrvoEngine"] + args, executable=engine, cwd=work, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if commands is not None:
+            feed_input(commands, env)
+        try:
+            out, err = program.communicate(timeout=HANG_GUARD_SECONDS)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            out, err = program.communicate()
+            err += b"\n<<killed: the program did not end>>"
+        return program.returncode, out, err
+    finally:
+        for helper in helpers:
+            helper.terminate()
+            helper.wait()
+
+
+def show(label, expected, actual):
+    print(f"--- {label}: expected {len(expected)} bytes ---")
+    print(expected.decode("latin-1"), end="" if expected.endswith(b"\n") else "\n")
+    print(f"--- {label}: got {len(actual)} bytes ---")
+    print(actual.decode("latin-1"), end="" if actual.endswith(b"\n") else "\n")
+
+
+def main():
+    engine, case = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    work = tempfile.mkdtemp(prefix="engine-case-")
+    try:
+        prepare(case, work)
+        status, out, err = run_engine(engine, case, work)
+        failures = []
+        if status != 0:
+            failures.append(f"exit status {status}, expected 0")
+        for label, actual in (("stdout", out), ("stderr", err)):
+            expected = read(os.path.join(case, label))
+            if actual != expected:
+                failures.append(label)
+                show(label, expected, actual)
+        limit = read(os.path.join(case, "max-rss-mb"), None)
+        peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+        if limit is not None and not os.environ.get("ORVO_SANITIZED") and peak_mb >= float(limit):
+            failures.append(f"peak memory {peak_mb:.1f} MB, limit {float(limit)} MB")
+        if os.path.exists(os.path.join(case, "check.py")):
+            if subprocess.run([sys.executable, os.path.join(case, "check.py")], cwd=work).returncode != 0:
+                failures.append("check.py")
+        if failures:
+            print("FAILED: " + ", ".join(failures))
+            return 1
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The one test command: installs what is missing, builds, runs every test under ctest and ends
+# with the line "N passed, M failed". Exits nonzero when anything failed.
+# Usage: bash tests/run-tests.sh [--sanitize]   (--sanitize: AddressSanitizer + UBSan build in build-asan)
+set -u
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build
+options=()
+if [[ ${1:-} == --sanitize ]]; then
+  build=$top/build-asan
+  options=(-DORVO_SANITIZE=ON)
+fi
+
+bash "$top/scripts/install-deps.sh" || { echo "0 passed, 1 failed (packages could not be installed)"; exit 1; }
+bash "$top/scripts/build.sh" "$build" "${options[@]}" || { echo "0 passed, 1 failed (build failed)"; exit 1; }
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+(cd "$build" && ctest -j2 --output-on-failure) 2>&1 | tee "$log"
+summary=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+if [[ -z $summary ]]; then
+  echo "0 passed, 1 failed (ctest ran no tests)"
+  exit 1
+fi
+failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
+total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
+echo "$((total - failed)) passed, $failed failed"
+[[ $failed -eq 0 ]]
