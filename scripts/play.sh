@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the engine and runs a game: a folder holding Main.fe.
-# Usage: bash scripts/play.sh [GAME_FOLDER]   (default: the bundled demo, examples/demo)
+# Usage: bash scripts/play.sh [GAME_FOLDER [ARGUMENT...]]   (default: the bundled demo, examples/demo)
+# The arguments reach the game's script in its argv.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 game=$(cd "${1:-$top/examples/demo}" && pwd)
+shift $(( $# > 0 ? 1 : 0 ))
 bash "$top/scripts/install-deps.sh"
-bash "$top/scripts/build.sh" build >/dev/null
+bash "$top/scripts/build.sh" build
 cd "$game"
-exec "$top/build/OrvoEngine"
+exec "$top/build/OrvoEngine" "$@"
