@@ -4,9 +4,11 @@
 // `kind` tag so the compiler can switch over it and static_cast to the concrete
 // struct (see as<T>() below). Children are owned through unique_ptr.
 //
-// Lines: `line` is the line of the node's first token; `end_line` is the line of
-// the token that followed the node when the parser finished it. Error traces
-// report the second one for calls, raises and declarations, so both are kept.
+// Lines: `line` is the line of the node's first token. For expressions and
+// declaration items, `end_line` is the line of the token that followed the node
+// when the parser finished it (for a call: the token after its `)`); for
+// statements ending in `;` or `}`, the line of that token. Error traces report
+// the latter kind of line, so both are kept.
 //
 // Interpolated strings never reach the tree as such: the lexer has already split
 // "a${n + 1}b" into "a" + n + 1 + "b", so they arrive as ordinary Binary nodes.
