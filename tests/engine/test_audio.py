@@ -143,8 +143,9 @@ Engine.playMusic("music.wav");
 Engine.stopMusic();
 Engine.printLine("sound " + (beep == null));
 """, driver="no-such-driver")
-        self.assertLessEqual(len([line for line in lines if line.startswith("[SDL] Error: ")]), 1, lines)
-        self.assertEqual([line for line in lines if not line.startswith("[SDL] Error: ")], ["sound true"])
+        self.assertEqual(len(lines), 2, lines)
+        self.assertTrue(lines[0].startswith("[SDL] Error: "), "the track cannot load without a device")
+        self.assertEqual(lines[1], "sound true")
         self.assertEqual(peaks, [])
 
 

@@ -180,7 +180,8 @@ class DisplayTest(unittest.TestCase):
     def test_input_arrives_as_script_event_objects(self):
         run = self.start(EVENT_SCRIPT)
         self.assertTrue(run.wait_ready("window"), run.finish().stderr)
-        for command in [["key", "Escape"], ["key", "Up", "Down", "Left", "Right"], ["key", "a"],
+        # openbox takes the first click on a window for itself, so a right click goes first
+        for command in [["mousemove", "5", "5"], ["click", "3"], ["key", "Escape"], ["key", "Up", "Down", "Left", "Right"], ["key", "a"],
                         ["mousemove", "100", "50"], ["mousemove", "130", "70"], ["click", "1"], ["click", "4"],
                         ["key", "alt+F4"]]:
             self.display.xdotool(*command)
