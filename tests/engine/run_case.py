@@ -11,13 +11,15 @@ A case is a folder holding:
   setup.py         optional: run in the working directory before the engine (fixtures)
   check.py         optional: run in the working directory afterwards; nonzero exit fails
   xdotool          optional: run under Xvfb with openbox instead of SDL's dummy drivers and
-                   feed these xdotool commands (one per line) once the program has started
+                   feed input, one line at a time: "window TITLE" waits until a window of
+                   exactly that title is shown; any other line is an xdotool command, in
+                   which {window} stands for the window found last
   max-rss-mb       optional: the program's peak resident memory must stay below this many MB
                    (not checked in sanitizer builds, whose shadow memory inflates it)
 The program is started as "./OrvoEngine", so argv[0] is the same in every run, and it must
 exit with status 0.
 """
-import os, resource, shutil, subprocess, sys, tempfile, time
+import os, re, resource, shutil, subprocess, sys, tempfile, time
 
 CASE_FILES = {"args", "stdout", "stderr", "setup.py", "check.py", "xdotool", "max-rss-mb"}
 HANG_GUARD_SECONDS = 120  # a hung program fails the case instead of blocking the suite
@@ -69,11 +71,26 @@ def start_xvfb():
     return env, [wm, xvfb]
 
 
-def feed_input(commands, env):
+def wait_for_window(title, env, program):
+    """The id of a window with exactly this title; xdotool's own search misses UTF-8 titles."""
+    pattern = re.compile(r'^\s*(0x[0-9a-f]+) "' + re.escape(title) + '"', re.M)
+    deadline = time.monotonic() + HANG_GUARD_SECONDS
+    while time.monotonic() < deadline and program.poll() is None:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+        if match := pattern.search(tree):
+            return match.group(1)
+        time.sleep(0.1)
+    raise RuntimeError(f"no window titled {title!r} appeared")
+
+
+def feed_input(commands, env, program):
+    window = ""
     for line in commands.decode().splitlines():
-        if line.strip():
-            subprocess.run("xdotool " + line, shell=True, env=env, timeout=HANG_GUARD_SECONDS,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if line.startswith("window "):
+            window = wait_for_window(line[len("window "):], env, program)
+        elif line.strip():
+            subprocess.run("xdotool " + line.replace("{window}", window), shell=True, env=env,
+                           timeout=HANG_GUARD_SECONDS, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def run_engine(engine, case, work):
@@ -83,15 +100,16 @@ def run_engine(engine, case, work):
     try:
         program = subprocess.Popen(["./OrvoEngine"] + args, executable=engine, cwd=work, env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if commands is not None:
-            feed_input(commands, env)
+        problem = b""
         try:
+            if commands is not None:
+                feed_input(commands, env, program)
             out, err = program.communicate(timeout=HANG_GUARD_SECONDS)
-        except subprocess.TimeoutExpired:
+        except (subprocess.TimeoutExpired, RuntimeError) as error:
             program.kill()
             out, err = program.communicate()
-            err += b"\n<<killed: the program did not end>>"
-        return program.returncode, out, err
+            problem = f"\n<<killed: {error}>>".encode()
+        return program.returncode, out, err + problem
     finally:
         for helper in helpers:
             helper.terminate()
