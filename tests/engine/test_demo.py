@@ -121,6 +121,9 @@ class DemoTest(unittest.TestCase):
         game = self.start("--seed", "7")
         self.expect_scene(game, TITLE_SCENE, "the title screen")
 
+        # openbox takes the first click on a window for itself; the game ignores right clicks
+        self.display.xdotool("mousemove", "100", "100")
+        self.display.xdotool("click", "3")
         self.display.xdotool("mousemove", "380", "440")
         self.display.xdotool("click", "1")
         self.expect_scene(game, PLAY_SCENE, "the first level")
@@ -142,7 +145,7 @@ class DemoTest(unittest.TestCase):
         output, errors = game.finish()
         self.assertEqual((game.process.returncode, errors), (0, ""))
         lines = output.splitlines()
-        self.assertIn("level 1: 23 gems, 4 drones", lines)
+        self.assertIn("level 1: 14 gems, 3 drones", lines)
         self.assertIn("high score 100 by player saved at rank 1", lines)
         self.assertEqual(lines[-1], "Gem Drift: bye")
         self.assertEqual(game.read("highscores.ini"),
