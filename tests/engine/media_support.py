@@ -3,9 +3,11 @@ scratch directory, a real X display to look at, fixture pictures and sounds writ
 reading back screenshots and the samples of SDL's disk audio driver.
 
 The engine binary comes from the ORVO_ENGINE environment variable (set by the test driver).
+Every run preloads handle_counter.c, which follows the engine's SDL handles.
 A script waits for the test at a checkpoint with the ferite helper CHECKPOINT below: it writes
 NAME.ready and waits until the test writes NAME.go, so screenshots never depend on timing.
 """
+import atexit
 import os
 import shutil
 import struct
@@ -29,6 +31,25 @@ function checkpoint(string name) {
     }
 }
 """
+
+
+_handle_counter = None
+
+
+def handle_counter():
+    """Builds handle_counter.c once per test process; returns the shared library's path."""
+    global _handle_counter
+    if _handle_counter is None:
+        flags = subprocess.run(["pkg-config", "--cflags", "sdl2", "SDL2_image", "SDL2_ttf", "SDL2_mixer"],
+                               stdout=subprocess.PIPE, check=True, text=True).stdout.split()
+        folder = tempfile.mkdtemp(prefix="orvo-handles-")
+        atexit.register(shutil.rmtree, folder, True)
+        library = os.path.join(folder, "libhandles.so")
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "handle_counter.c")
+        subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O1", "-o", library, source, *flags, "-ldl"],
+                       check=True)
+        _handle_counter = library
+    return _handle_counter
 
 
 def require_engine(test_case):
@@ -56,7 +77,8 @@ class Run:
     def start(self):
         environment = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
         environment.setdefault("SDL_VIDEODRIVER", "dummy")
-        environment.update(SDL_AUDIODRIVER="dummy")
+        environment.update(SDL_AUDIODRIVER="dummy", LD_PRELOAD=handle_counter(),
+                           ASAN_OPTIONS="verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""))
         environment.update(self.env)
         self.process = subprocess.Popen(["./OrvoEngine"], executable=ENGINE, cwd=self.dir, env=environment,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -82,7 +104,19 @@ class Run:
             self.process.kill()
             self.stdout, self.stderr = self.process.communicate()
             self.stderr += b"\n<<killed: the program did not end>>"
+        lines = self.stderr.splitlines(keepends=True)
+        self.handle_report = [line.decode().strip() for line in lines if line.startswith(b"[handles] ")]
+        self.stderr = b"".join(line for line in lines if not line.startswith(b"[handles] "))
         return self
+
+    def handle_problems(self):
+        """What the preloaded handle counter found wrong: handles released twice or left alive."""
+        return [line for line in self.handle_report if line.startswith("[handles] problem")]
+
+    def handles_made(self):
+        """How many of each kind of handle the engine obtained, by kind name."""
+        words = next(line for line in self.handle_report if line.startswith("[handles] made:")).split()[2:]
+        return {words[i]: int(words[i + 1]) for i in range(0, len(words), 2)}
 
     def run(self):
         return self.start().finish()

@@ -39,6 +39,7 @@ class AudioTest(unittest.TestCase):
         run.env = {"SDL_AUDIODRIVER": driver, "SDL_DISKAUDIOFILE": run.path("out.raw")}
         run.run()
         self.assertEqual(run.process.returncode, 0, run.stderr)
+        self.assertEqual(run.handle_problems(), [])
         raw = b""
         if os.path.exists(run.path("out.raw")):
             with open(run.path("out.raw"), "rb") as f:

@@ -143,7 +143,9 @@ class PixelValueTest(unittest.TestCase):
     def run_script(self, script):
         run = Run(script, fixtures())
         self.addCleanup(run.cleanup)
-        return run.run()
+        run.run()
+        self.assertEqual(run.handle_problems(), [])
+        return run
 
     def test_pixel_values_in_every_pixel_size(self):
         run = self.run_script(PIXEL_SCRIPT)
@@ -183,6 +185,7 @@ class DrawingTest(unittest.TestCase):
         run.release("drawn")
         run.finish()
         self.assertEqual(run.lines(), ["sizes 40x30 40x30 2x2"])
+        self.assertEqual(run.handle_problems(), [])
         self.assertEqual((run.stderr, run.process.returncode), (b"", 0))
 
         with self.subTest("a 2 x 2 texture stretched to 64 x 32 at (10, 0)"):
@@ -215,12 +218,16 @@ class DrawingTest(unittest.TestCase):
             self.assertEqual(shot.colours(0, 600, 200, 60), {(0, 0, 0)})
 
     def test_thousand_textures_images_and_fonts_loaded_and_dropped(self):
-        """Under the sanitizer build, LeakSanitizer fails the run for any handle not released."""
+        """Every handle is released exactly once, before the library that owns it shuts down."""
         run = Run(LEAK_SCRIPT % {"font": FONT}, fixtures(), env=self.display.env)
         self.addCleanup(run.cleanup)
         run.run()
         self.assertEqual(run.lines(), ["loaded 1000"])
         self.assertEqual(run.process.returncode, 0, run.stderr.decode("latin-1")[-3000:])
+        self.assertEqual(run.handle_problems(), [])
+        made = run.handles_made()
+        # per turn: the loaded texture's and the image's surfaces and the text's; three textures
+        self.assertEqual((made["surfaces"], made["textures"], made["fonts"]), (3000, 3000, 1000))
 
 
 if __name__ == "__main__":
