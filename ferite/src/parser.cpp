@@ -1,7 +1,11 @@
 // Recursive descent parser. Each parse function carries the grammar rule it
 // implements above it. Errors unwind with a C++ exception (Failure) that
-// parse_script turns into a ParseError; every recursive entry counts towards
-// kMaxNesting, so no input can exhaust the C stack.
+// parse_script turns into a ParseError.
+//
+// Stack safety: every cycle of recursion passes through a point that counts one
+// source nesting level (Nest, or a link of an operator or member chain), and
+// more than kMaxNesting levels end the parse. So the C stack used is bounded
+// whatever the input, and so is the depth of the tree.
 #include "parser.h"
 
 #include <cstdio>
@@ -949,7 +953,6 @@ StmtPtr Parser::parse_var_decl() {
 // statement = block | ";" | expr ";" | if | while | do | for | switch | monitor
 //           | "break" ";" | "continue" ";" | "return" [ expr ] ";" | "raise" expr ";"
 StmtPtr Parser::parse_statement() {
-    Nest nest(*this);
     int line = cur_.line;
     switch (cur_.type) {
     case Tok::LBrace: return parse_block();
@@ -982,6 +985,7 @@ StmtPtr Parser::parse_statement() {
 
 // "if" "(" expr ")" statement [ "else" statement ]
 StmtPtr Parser::parse_if() {
+    Nest nest(*this);
     auto node = start<If>(cur_.line);
     advance();
     expect(Tok::LParen, "'('");
@@ -994,6 +998,7 @@ StmtPtr Parser::parse_if() {
 
 // "while" "(" expr ")" statement
 StmtPtr Parser::parse_while() {
+    Nest nest(*this);
     auto node = start<While>(cur_.line);
     advance();
     expect(Tok::LParen, "'('");
@@ -1005,6 +1010,7 @@ StmtPtr Parser::parse_while() {
 
 // "do" statement "while" "(" expr ")" ";"
 StmtPtr Parser::parse_do_while() {
+    Nest nest(*this);
     auto node = start<DoWhile>(cur_.line);
     advance();
     node->body = parse_statement();
@@ -1020,6 +1026,7 @@ StmtPtr Parser::parse_do_while() {
 // "for" "(" [ for_init ] ";" [ expr ] ";" [ expr ] ")" statement
 // for_init = expr | [ "final" ] type [ hint ] var_item { "," var_item }
 StmtPtr Parser::parse_for() {
+    Nest nest(*this);
     auto node = start<For>(cur_.line);
     advance();
     expect(Tok::LParen, "'('");
@@ -1042,6 +1049,7 @@ StmtPtr Parser::parse_for() {
 // "switch" "(" expr ")" "{" { "case" expr ":" { statement } }
 //                            [ "default" ":" { statement } ] "}"
 StmtPtr Parser::parse_switch() {
+    Nest nest(*this);
     auto node = start<Switch>(cur_.line);
     advance();
     expect(Tok::LParen, "'('");
@@ -1082,6 +1090,7 @@ StmtList Parser::parse_case_statements() {
 // monitor = ( "monitor" | "iferr" ) block ( "handle" | "fix" ) [ "(" IDENT ")" ]
 //           handle_block [ "else" statement ]
 StmtPtr Parser::parse_monitor() {
+    Nest nest(*this);
     auto node = start<Monitor>(cur_.line);
     node->old_spelling = check(Tok::Iferr);
     advance();
@@ -1135,7 +1144,6 @@ ExprPtr Parser::parse_expr() { return parse_binary(kLoosestBinary); }
 // Precedence climbing. Each link of a chain (a + b + c ...) deepens the tree by
 // one, so it counts as a nesting level until the chain ends.
 ExprPtr Parser::parse_binary(int min_precedence) {
-    Nest nest(*this);
     ExprPtr left = parse_operand();
     int links = 0;
     while (true) {
@@ -1178,13 +1186,13 @@ ExprPtr Parser::parse_infix(ExprPtr left) {
 //         | lvalue [ assign_op expr | "++" | "--" ]
 //         | value
 ExprPtr Parser::parse_operand() {
-    Nest nest(*this);
     int line = cur_.line;
     switch (cur_.type) {
     case Tok::Bang:
     case Tok::Not:
     case Tok::Minus:
     case Tok::Plus: {
+        Nest nest(*this);
         auto node = start<Unary>(line);
         node->op = check(Tok::Minus) ? UnaryOp::Negate
                    : check(Tok::Plus) ? UnaryOp::Positive
@@ -1195,6 +1203,7 @@ ExprPtr Parser::parse_operand() {
     }
     case Tok::PlusPlus:
     case Tok::MinusMinus: {
+        Nest nest(*this);
         auto node = start<IncDec>(line);
         node->increment = check(Tok::PlusPlus);
         advance();
@@ -1206,6 +1215,7 @@ ExprPtr Parser::parse_operand() {
     Chain chain = parse_primary();
     if (!chain.lvalue) return std::move(chain.expr);
     if (auto op = assign_op(cur_.type)) {
+        Nest nest(*this);
         auto node = start<Assign>(line);
         node->op = *op;
         advance();
@@ -1408,6 +1418,7 @@ ExprPtr Parser::parse_closure() {
 
 // ( "eval" | "include" ) "(" expr ")"
 ExprPtr Parser::parse_single_argument(std::unique_ptr<Expr> node, ExprPtr &slot) {
+    Nest nest(*this);
     advance();
     expect(Tok::LParen, "'('");
     slot = parse_expr();
@@ -1499,6 +1510,7 @@ ExprPtr Parser::parse_index(ExprPtr object) {
 
 // "(" [ expr { "," expr } ] ")"
 void Parser::parse_args(ExprList &args) {
+    Nest nest(*this);
     expect(Tok::LParen, "'('");
     if (match(Tok::RParen)) return;
     do {
