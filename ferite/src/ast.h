@@ -527,6 +527,9 @@ struct Function : Decl {
     FunctionKind function_kind = FunctionKind::Function;
     std::string name;  // "constructor"/"destructor" for those heads
     ParamList params;
+    // Line of the token after the parameter list (after the name when the list
+    // is omitted): where signature errors are reported.
+    int signature_line = 0;
     ReturnType return_type;
     // Always a Block: a one-line body is wrapped in one. For `function f();`
     // the block is empty and has_body is false.

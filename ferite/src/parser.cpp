@@ -506,6 +506,7 @@ std::unique_ptr<Function> Parser::parse_function(Modifiers modifiers, int line) 
     function->modifiers = modifiers;
     parse_function_head(*function);
     if (match(Tok::LParen)) parse_params(function->params, false);
+    function->signature_line = cur_.line;
     bool needs_block = match(Tok::Colon) && parse_return_type(function->return_type);
     // Native functions carry C code, which scripts have no way to give.
     if (modifiers.is_native) fail_unexpected();

@@ -605,13 +605,18 @@ TEST(Parser, DirectiveArgumentsKeepTheirSpelling) {
     EXPECT_EQ(use.args[6].text, "a + (b) c");
 }
 
-TEST(Parser, CallsRecordTheLineAfterTheirClosingParenthesis) {
+TEST(Parser, ErrorLinesOfCallsRaisesAndSignatures) {
     auto script = parse("f(1,\n2\n)\n;\nraise e\n;");
     ASSERT_TRUE(script);
     auto &call = script->main->statements[0]->as<ast::ExpressionStmt>().expr->as<ast::Call>();
     EXPECT_EQ(call.line, 1);
     EXPECT_EQ(call.end_line, 4);
     EXPECT_EQ(script->main->statements[1]->end_line, 6);
+
+    auto functions = parse("function f(number a,\n string b)\n{ }\nfunction g\n{ }");
+    ASSERT_TRUE(functions);
+    EXPECT_EQ(functions->declarations[0]->as<ast::Function>().signature_line, 3);
+    EXPECT_EQ(functions->declarations[1]->as<ast::Function>().signature_line, 5);
 }
 
 // ---------------------------------------------------------------------------
