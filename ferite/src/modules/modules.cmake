@@ -1,0 +1,7 @@
+# Built-in modules ("math", "number", "console"); included by ferite/CMakeLists.txt.
+set(FERITE_MODULE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/modules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/math.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/number.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/console.cpp
+)

@@ -1,0 +1,68 @@
+// Built-in modules that `uses` loads by name: "math" (which brings "number")
+// and "console".
+#ifndef FERITE_MODULES_H
+#define FERITE_MODULES_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "ferite.h"
+
+// True when `uses "name"` means a built-in module rather than a script file.
+bool ferite_is_builtin_module(const std::string &name);
+
+// Loads the module and what it depends on into the script; naming it again
+// does nothing. When the script's own declarations clash with the module, the
+// compile error messages (without the "Error: " prefix) are appended to
+// `errors` and false is returned.
+bool ferite_load_builtin_module(FeriteScript *script, const std::string &name,
+                                std::vector<std::string> &errors);
+
+// True for a function a module registered; the host may register its own
+// function of the same name and parameters over it.
+bool ferite_is_module_function(const FeriteFunction *f);
+
+// Shared by the module files.
+namespace fe::modules {
+
+struct NativeEntry {
+    const char *name;
+    FeriteNativeFunction fn;
+    const char *signature;
+};
+
+// A top-level namespace for a module. `declare` refuses any existing item of
+// that name; otherwise an existing namespace is reused.
+FeriteNamespace *openNamespace(FeriteScript *script, FeriteNamespace *parent, const char *name,
+                               bool declare, std::vector<std::string> &errors);
+// Registers natives, refusing clashes with what the script declared itself.
+bool addFunctions(FeriteScript *script, FeriteNamespace *ns, const NativeEntry *entries,
+                  size_t count, std::vector<std::string> &errors);
+// True when the module's namespace already holds the module's own `marker`.
+bool alreadyLoaded(FeriteScript *script, const char *ns, const char *function,
+                   FeriteNativeFunction marker);
+// Compiles module code written in the script language into the script.
+bool compileSource(FeriteScript *script, const char *module, const char *source,
+                   std::vector<std::string> &errors);
+
+// An argument of a `n` parameter; booleans count as 1 and 0.
+double numberArg(const FeriteVariable *v);
+// Raises a run-time error and gives the void result the native returns.
+FeriteVariable *raise(FeriteScript *script, const std::string &message);
+FeriteVariable *voidResult(FeriteScript *script);
+FeriteVariable *longResult(FeriteScript *script, int32_t value);
+FeriteVariable *doubleResult(FeriteScript *script, double value);
+// Number.round: halves away from zero; outside 32 bits, NaN or infinite -2147483648.
+int32_t roundToInt32(double x);
+
+bool loadNumber(FeriteScript *script, std::vector<std::string> &errors);
+bool loadMath(FeriteScript *script, std::vector<std::string> &errors);
+bool loadConsole(FeriteScript *script, std::vector<std::string> &errors);
+bool isNumberFunction(FeriteNativeFunction fn);
+bool isMathFunction(FeriteNativeFunction fn);
+bool isConsoleFunction(FeriteNativeFunction fn);
+
+}  // namespace fe::modules
+
+#endif
