@@ -389,16 +389,23 @@ void Lexer::read_escape(std::string &out) {
     }
 }
 
+// Tokens made inside a string after its first piece carry the line they are on.
+Token Lexer::make_here(Tok type, std::string text) const {
+    Token token;
+    token.type = type;
+    token.line = line_;
+    token.text = std::move(text);
+    return token;
+}
+
 void Lexer::push_piece(std::string &piece, bool &first) {
-    Token token = make(Tok::String);
+    Token token = first ? make(Tok::String) : make_here(Tok::String, "");
     token.text = std::move(piece);
     token.interpolated = first;
     first = false;
     piece.clear();
     pending_.push_back(std::move(token));
-    Token plus = make(Tok::Plus);
-    plus.text = "+";
-    pending_.push_back(std::move(plus));
+    pending_.push_back(make_here(Tok::Plus, "+"));
 }
 
 // "text" with escapes; $name and ${code} expand into `+`-joined tokens that
@@ -414,7 +421,7 @@ Token Lexer::scan_double_quoted() {
         char c = peek();
         if (c == '"') {
             ++pos_;
-            Token last = make(Tok::String);
+            Token last = first ? make(Tok::String) : make_here(Tok::String, "");
             last.text = std::move(piece);
             pending_.push_back(std::move(last));
             Token token = std::move(pending_.front());
@@ -429,19 +436,13 @@ Token Lexer::scan_double_quoted() {
             push_piece(piece, first);
             size_t start = ++pos_;
             while (!at_end() && is_word_char(peek())) ++pos_;
-            Token name = make(Tok::Ident);
-            name.text = std::string(source_.substr(start, pos_ - start));
-            pending_.push_back(std::move(name));
-            Token plus = make(Tok::Plus);
-            plus.text = "+";
-            pending_.push_back(std::move(plus));
+            pending_.push_back(make_here(Tok::Ident, std::string(source_.substr(start, pos_ - start))));
+            pending_.push_back(make_here(Tok::Plus, "+"));
         } else if (c == '$' && peek(1) == '{') {
             push_piece(piece, first);
             pos_ += 2;
             if (!read_interpolated_code(failure)) break;
-            Token plus = make(Tok::Plus);
-            plus.text = "+";
-            pending_.push_back(std::move(plus));
+            pending_.push_back(make_here(Tok::Plus, "+"));
         } else {
             if (c == '\n') ++line_;
             piece += c;

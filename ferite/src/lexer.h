@@ -83,6 +83,7 @@ private:
     void skip_blanks();
     bool skip_block_comment();
     Token make(Tok type) const;
+    Token make_here(Tok type, std::string text) const;
     Token scan_word();
     Token scan_number();
     Token scan_punctuation();

@@ -268,6 +268,12 @@ TEST(Lexer, LinesCountEveryNewline) {
     EXPECT_EQ(tokens[0].line, 1);
     EXPECT_EQ(tokens[1].line, 3);
     EXPECT_EQ(tokens[3].line, 4);
+    auto pieces = lex_all("\"one\n$two\n${three}\"");
+    ASSERT_EQ(pieces.size(), 9u);
+    EXPECT_EQ(pieces[0].line, 1);
+    EXPECT_EQ(pieces[2].line, 2);
+    EXPECT_EQ(pieces[6].line, 3);
+    EXPECT_EQ(pieces[8].line, 3);
     std::string normalized = normalize_line_endings("a\r\nb\rc\n");
     EXPECT_EQ(normalized, "a\nb\nc\n");
 }
