@@ -327,7 +327,8 @@ Token Lexer::scan_punctuation() {
     return token;
 }
 
-// 'text': no escapes except \' and no interpolation; may span lines.
+// 'text': no interpolation, and a backslash only ever escapes a quote. It still
+// pairs with the character after it, so '\\' is two backslashes, not an escaped quote.
 Token Lexer::scan_single_quoted() {
     ++pos_;
     Token token = make(Tok::String);
@@ -341,6 +342,10 @@ Token Lexer::scan_single_quoted() {
             token.text += '\'';
             pos_ += 2;
             continue;
+        }
+        if (c == '\\' && pos_ + 1 < source_.size()) {
+            token.text += c;
+            c = source_[++pos_];
         }
         if (c == '\n') ++line_;
         token.text += c;

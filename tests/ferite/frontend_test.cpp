@@ -217,6 +217,8 @@ TEST(Lexer, StringEscapes) {
         {"\"two\nlines\"", "two\nlines"},
         {"\"esc\\\nnl\"", "esc\nnl"},
         {R"('no \n escapes \' here')", "no \\n escapes ' here"},
+        {R"('\\')", "\\\\"},
+        {R"('\\\'')", "\\\\'"},
         {R"("$ 5 $5 trailing $")", "$ 5 $5 trailing $"},
         {R"("\${x}")", "${x}"},
     };
