@@ -9,6 +9,7 @@
 #include "parser.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 
 #include "lexer.h"
@@ -1547,6 +1548,9 @@ std::unique_ptr<ast::Script> parse_script(std::string_view source, const std::st
         return parser.parse_script();
     } catch (Failure &failure) {
         error = std::move(failure.error);
+        return nullptr;
+    } catch (const std::bad_alloc &) {
+        error = ParseError{0, {"Out of memory"}};
         return nullptr;
     }
 }

@@ -27,6 +27,7 @@ struct ParseError {
     //   {"Can't initialise variable 'n' of type 'number' with the string 'x'.",
     //    "Parse Error: on line 4 in \"Main.fe\" [4]"}
     //   {"Parse Error: nesting too deep on line 1001 in \"Main.fe\""}
+    //   {"Out of memory"}   (line 0: the source was too large to hold its tree)
     // For eval() the error text (err.str) is built from messages[0].
     std::vector<std::string> messages;
 };
