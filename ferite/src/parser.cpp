@@ -545,7 +545,8 @@ BlockPtr Parser::parse_function_body(Function &function, bool needs_block) {
     }
     if (!starts_statement(cur_.type)) fail_unexpected();
     body->statements.push_back(parse_statement());
-    return finish(std::move(body));
+    body->end_line = body->statements.back()->end_line;
+    return body;
 }
 
 // params = param { "," param } [ "," "..." ] | "..."
@@ -995,7 +996,8 @@ StmtPtr Parser::parse_if() {
     expect(Tok::RParen, "')'");
     node->then_branch = parse_statement();
     if (match(Tok::Else)) node->else_branch = parse_statement();
-    return finish(std::move(node));
+    node->end_line = (node->else_branch ? node->else_branch : node->then_branch)->end_line;
+    return node;
 }
 
 // "while" "(" expr ")" statement
@@ -1007,7 +1009,8 @@ StmtPtr Parser::parse_while() {
     node->condition = parse_expr();
     expect(Tok::RParen, "')'");
     node->body = parse_statement();
-    return finish(std::move(node));
+    node->end_line = node->body->end_line;
+    return node;
 }
 
 // "do" statement "while" "(" expr ")" ";"
@@ -1045,7 +1048,8 @@ StmtPtr Parser::parse_for() {
     if (!check(Tok::RParen)) node->step = parse_expr();
     expect(Tok::RParen, "')'");
     node->body = parse_statement();
-    return finish(std::move(node));
+    node->end_line = node->body->end_line;
+    return node;
 }
 
 // "switch" "(" expr ")" "{" { "case" expr ":" { statement } }
@@ -1105,7 +1109,8 @@ StmtPtr Parser::parse_monitor() {
     }
     node->handler = parse_handle_block();
     if (match(Tok::Else)) node->else_branch = parse_statement();
-    return finish(std::move(node));
+    node->end_line = node->else_branch ? node->else_branch->end_line : node->handler->end_line;
+    return node;
 }
 
 // "return" [ expr ] ";"
@@ -1317,8 +1322,8 @@ Chain Parser::parse_self_or_super() {
     bool is_self = check(Tok::Self);
     if (peek_next().type != Tok::LParen) {
         advance();
-        if (is_self) return parse_lvalue_chain(start<Self>(line));
-        return parse_lvalue_chain(start<Super>(line));
+        if (is_self) return parse_lvalue_chain(finish(start<Self>(line)));
+        return parse_lvalue_chain(finish(start<Super>(line)));
     }
     advance();
     if (is_self) {

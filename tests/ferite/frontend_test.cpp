@@ -621,6 +621,11 @@ TEST(Parser, ErrorLinesOfCallsRaisesAndSignatures) {
     EXPECT_EQ(call.end_line, 4);
     EXPECT_EQ(script->main->statements[1]->end_line, 6);
 
+    auto compound = parse("if (1)\n f();\nelse\n g()\n;\nwhile (1) {\n}\nf();");
+    ASSERT_TRUE(compound);
+    EXPECT_EQ(compound->main->statements[0]->end_line, 5);
+    EXPECT_EQ(compound->main->statements[1]->end_line, 7);
+
     auto functions = parse("function f(number a,\n string b)\n{ }\nfunction g\n{ }");
     ASSERT_TRUE(functions);
     EXPECT_EQ(functions->declarations[0]->as<ast::Function>().signature_line, 3);
