@@ -600,6 +600,44 @@ TEST(Parser, DeclarationsRecordWhatTheCompilerChecks) {
     EXPECT_EQ(script->main->statements[1]->line, 11);
 }
 
+TEST(Parser, StatementsRecordTheirParts) {
+    auto script = parse(
+        "for (final number i = 0, j; ; ) break;\n"
+        "for (;;) { }\n"
+        "switch (x) { case 1: case 2: f(); default: g(); h(); }\n"
+        "iferr { f(); } fix (e) { g(); } else h();\n"
+        "monitor { } handle { g(); }\n");
+    ASSERT_TRUE(script);
+    auto &statements = script->main->statements;
+    ASSERT_EQ(statements.size(), 5u);
+
+    auto &counted = statements[0]->as<ast::For>();
+    ASSERT_TRUE(counted.init);
+    auto &init = counted.init->as<ast::VarDecl>();
+    EXPECT_TRUE(init.is_final);
+    EXPECT_EQ(init.items.size(), 2u);
+    EXPECT_FALSE(counted.condition);
+    EXPECT_FALSE(counted.step);
+    auto &forever = statements[1]->as<ast::For>();
+    EXPECT_FALSE(forever.init);
+
+    auto &choice = statements[2]->as<ast::Switch>();
+    ASSERT_EQ(choice.cases.size(), 3u);
+    EXPECT_TRUE(choice.cases[0].statements.empty());
+    EXPECT_EQ(choice.cases[1].statements.size(), 1u);
+    EXPECT_FALSE(choice.cases[2].value);
+    EXPECT_EQ(choice.cases[2].statements.size(), 2u);
+
+    auto &old = statements[3]->as<ast::Monitor>();
+    EXPECT_TRUE(old.old_spelling);
+    EXPECT_EQ(old.error_name, "e");
+    EXPECT_TRUE(old.else_branch);
+    auto &plain = statements[4]->as<ast::Monitor>();
+    EXPECT_FALSE(plain.old_spelling);
+    EXPECT_TRUE(plain.error_name.empty());
+    EXPECT_FALSE(plain.else_branch);
+}
+
 TEST(Parser, DirectiveArgumentsKeepTheirSpelling) {
     auto script = parse("namespace N { [d word, if 'q' 3 2.5 true (a + (b) c)]; }");
     ASSERT_TRUE(script);
