@@ -326,12 +326,16 @@ private:
     Token cur_;
     std::optional<Token> next_;
     int depth_ = 0;
+    // Set when an expression has just ended: so many operators could follow that
+    // the log names no expected token then.
+    bool after_expression_ = false;
 };
 
 // ---------------------------------------------------------------------------
 // Tokens and errors
 
 void Parser::advance() {
+    after_expression_ = false;
     if (next_) {
         cur_ = std::move(*next_);
         next_.reset();
@@ -385,7 +389,7 @@ std::string Parser::parse_error_line(int line) const {
 
 void Parser::fail_unexpected(const std::string &expecting) {
     std::string detail = "   (syntax error, unexpected " + token_name(cur_);
-    if (!expecting.empty()) detail += ", expecting " + expecting;
+    if (!expecting.empty() && !after_expression_) detail += ", expecting " + expecting;
     detail += ")";
     throw Failure{ParseError{cur_.line, {parse_error_line(cur_.line), detail}}};
 }
@@ -1146,7 +1150,11 @@ StmtPtr Parser::parse_expression_statement() {
 // Expressions
 
 // expr = operand { binop operand | "isa" type | "instanceof" class_ref }
-ExprPtr Parser::parse_expr() { return parse_binary(kLoosestBinary); }
+ExprPtr Parser::parse_expr() {
+    ExprPtr expr = parse_binary(kLoosestBinary);
+    after_expression_ = true;
+    return expr;
+}
 
 // Precedence climbing. Each link of a chain (a + b + c ...) deepens the tree by
 // one, so it counts as a nesting level until the chain ends.
