@@ -1,0 +1,472 @@
+// The embedding interface declared in ferite.h.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "builtins.h"
+#include "compiler.h"
+#include "parser.h"
+#include "vm.h"
+
+using namespace fe;
+
+namespace {
+
+const size_t kStackSlots = 1 << 17;
+bool g_running = false;
+std::vector<std::string> g_argv;
+
+struct ScriptWithMain : Script {
+    Proto *main = nullptr;
+};
+
+ScriptWithMain *M(FeriteScript *s) { return static_cast<ScriptWithMain *>(s); }
+
+ScriptWithMain *newScript(const std::string &file) {
+    auto *s = new ScriptWithMain;
+    s->file = file;
+    s->gc.script = s;
+    s->stack.resize(kStackSlots);
+    s->sp = s->stack.data();
+    s->frames.reserve(1100);
+    s->mainns = newNamespace(s, "", nullptr);
+    installBuiltins(s, g_argv);
+    return s;
+}
+
+bool readFile(const std::string &path, std::string &out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return false;
+    out = ss.str();
+    return true;
+}
+
+// A leading "#!" line belongs to the shell, not to the script.
+void blankHashLine(std::string &source) {
+    if (source.empty() || source[0] != '#') return;
+    size_t end = source.find('\n');
+    source.replace(0, end == std::string::npos ? source.size() : end,
+                   end == std::string::npos ? source.size() : end, ' ');
+}
+
+void logCompileErrors(Script *s, const std::vector<std::string> &messages) {
+    for (auto &m : messages) addErrorEntry(s, m);
+    addErrorEntry(s, "Fatal error compiling script \"" + s->file + "\"");
+    s->errorState = true;
+}
+
+FeriteVariable *heapVariable(const FeriteVariable &value) {
+    auto *v = new FeriteVariable(value);
+    v->flags = 0;
+    v->index = -1;
+    return v;
+}
+
+// Takes over a variable handed in by the host: its value moves, the record goes.
+FeriteVariable takeValue(FeriteVariable *var) {
+    FeriteVariable v = *var;
+    v.flags = 0;
+    delete var;
+    return v;
+}
+
+void releaseScript(ScriptWithMain *s) {
+    gcTeardown(s->gc);
+    for (FeriteVariable *v : s->variables) {
+        release(*v);
+        delete v;
+    }
+    for (FeriteClass *k : s->classes) {
+        for (auto &f : k->fields) release(f.init);
+        delete k;
+    }
+    for (FeriteFunction *f : s->functions) delete f;
+    for (FeriteNamespace *ns : s->namespaces) delete ns;
+    s->protos.clear();
+    gcFreeAll(s->gc);
+    delete s;
+}
+
+}  // namespace
+
+// ---- memory is in memory.cpp; lifecycle ---------------------------------------
+
+int ferite_init(int, char **) {
+    g_running = true;
+    g_argv.clear();
+    return 1;
+}
+
+int ferite_deinit(void) {
+    g_running = false;
+    g_argv.clear();
+    return 1;
+}
+
+void ferite_set_script_argv(int argc, char **argv) {
+    g_argv.clear();
+    if (!argv) return;
+    for (int i = 0; i < argc; i++) g_argv.push_back(argv[i] ? argv[i] : "");
+}
+
+FeriteScript *ferite_script_compile(const char *filename) {
+    std::string file = filename ? filename : "";
+    ScriptWithMain *s = newScript(file);
+    std::string source;
+    if (!readFile(file, source)) {
+        addErrorEntry(s, "Can't open script " + file);
+        s->errorState = true;
+        return s;
+    }
+    s->opened = true;
+    blankHashLine(source);
+    ferite::ParseError perr;
+    auto tree = ferite::parse_script(source, file, perr);
+    if (!tree) {
+        logCompileErrors(s, perr.messages);
+        return s;
+    }
+    CompileResult r = compileFile(s, *tree, "!__start__");
+    if (!r.start) {
+        logCompileErrors(s, r.errors);
+        return s;
+    }
+    s->main = r.start;
+    return s;
+}
+
+int ferite_script_execute(FeriteScript *script) {
+    ScriptWithMain *s = M(script);
+    if (!s || !s->main) return 0;
+    s->errorState = false;
+    s->pending = false;
+    FeriteVariable result = makeVoid();
+    bool ok = runProto(s, s->main, result);
+    if (ok) {
+        release(result);
+        gcSafePoint(s->gc);
+        return 1;
+    }
+    s->pending = false;
+    s->scriptDestructorsOff = true;
+    return 0;
+}
+
+int ferite_script_delete(FeriteScript *script) {
+    if (!script) return 0;
+    releaseScript(M(script));
+    return 1;
+}
+
+int ferite_has_compile_error(FeriteScript *script) { return script && !S(script)->errors.empty(); }
+
+int ferite_has_runtime_error(FeriteScript *script) { return script && S(script)->errorState; }
+
+char *ferite_get_error_log(FeriteScript *script) {
+    std::string text;
+    if (script) {
+        for (auto &w : S(script)->warnings) text += w;
+        for (auto &e : S(script)->errors) text += e;
+    }
+    char *out = (char *)ferite_malloc(text.size() + 1);
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+// ---- lookup and registration --------------------------------------------------
+
+FeriteNamespaceBucket *ferite_find_namespace(FeriteScript *, FeriteNamespace *parent, const char *path,
+                                             int kind) {
+    if (!parent || !path) return nullptr;
+    std::string p = path;
+    FeriteNamespace *cur = parent;
+    size_t start = 0, dot;
+    while ((dot = p.find('.', start)) != std::string::npos) {
+        FeriteNamespaceBucket *b = nsFind(cur, p.substr(start, dot - start), FENS_NS);
+        if (!b) return nullptr;
+        cur = (FeriteNamespace *)b->data;
+        start = dot + 1;
+    }
+    std::string last = p.substr(start);
+    if (last.empty()) return nullptr;
+    return nsFind(cur, last, kind);
+}
+
+FeriteNamespace *ferite_register_namespace(FeriteScript *script, const char *name, FeriteNamespace *parent) {
+    if (!script || !name || !parent) return nullptr;
+    FeriteNamespace *ns = newNamespace(S(script), name, parent);
+    nsAdd(S(script), parent, name, FENS_NS, ns);
+    return ns;
+}
+
+static FeriteClass *findClassPath(FeriteScript *script, FeriteNamespace *ns, const char *path) {
+    FeriteNamespaceBucket *b = ferite_find_namespace(script, ns, path, FENS_CLS);
+    if (!b) b = ferite_find_namespace(script, script->mainns, path, FENS_CLS);
+    return b ? (FeriteClass *)b->data : nullptr;
+}
+
+FeriteClass *ferite_register_inherited_class(FeriteScript *script, FeriteNamespace *ns, const char *name,
+                                             const char *parent) {
+    if (!script || !ns || !name) return nullptr;
+    Script *s = S(script);
+    if (nsFind(ns, name, 0)) {
+        addErrorEntry(s, std::string("An item '") + name + "' already exists so the class can't be created.");
+        s->errorState = true;
+        return nullptr;
+    }
+    FeriteClass *base = s->objClass;
+    if (parent) {
+        base = findClassPath(script, ns, parent);
+        if (!base) {
+            addWarning(s, std::string("Warning: Parent class ") + parent +
+                              " does not exist. Not inheriting from it for " + name + ".\n");
+            base = s->objClass;
+        }
+    }
+    FeriteClass *k = newClass(s, ns, name, base);
+    nsAdd(s, ns, name, FENS_CLS, k);
+    return k;
+}
+
+FeriteVariable *ferite_register_ns_variable(FeriteScript *script, FeriteNamespace *ns, const char *name,
+                                            FeriteVariable *var) {
+    if (!script || !var) return nullptr;
+    var->flags &= ~FE_FLAG_DISPOSABLE;
+    S(script)->variables.push_back(var);
+    if (!ns || !name) return var;
+    nsAdd(S(script), ns, name, FENS_VAR, var);
+    return var;
+}
+
+FeriteFunction *ferite_create_external_function(FeriteScript *script, const char *name, void *fn,
+                                                const char *signature) {
+    auto *f = new FeriteFunction;
+    f->name = name ? name : "";
+    f->native = (FeriteNativeFunction)fn;
+    for (const char *p = signature ? signature : ""; *p; p++) {
+        if (*p == '.') {
+            f->variadic = true;
+        } else if (std::strchr("nsoav", *p)) {
+            f->sig += *p;
+        } else if (script) {
+            addErrorEntry(S(script), std::string("Unknown parameter type '") + *p + "' in the signature of " +
+                                         f->name);
+        }
+    }
+    return f;
+}
+
+FeriteFunction *ferite_register_ns_function(FeriteScript *script, FeriteNamespace *ns, FeriteFunction *f) {
+    if (!f) return nullptr;
+    if (!script || !ns) {
+        delete f;
+        return nullptr;
+    }
+    Script *s = S(script);
+    f->ns = ns;
+    FeriteNamespaceBucket *b = nsFind(ns, f->name, FENS_FNC);
+    if (!b) {
+        s->functions.push_back(f);
+        nsAdd(s, ns, f->name, FENS_FNC, f);
+        return f;
+    }
+    FeriteFunction *head = (FeriteFunction *)b->data;
+    if (!addOverload(head, f)) {
+        delete f;
+        return nullptr;
+    }
+    b->data = head;
+    s->functions.push_back(f);
+    s->itemsVersion++;
+    return f;
+}
+
+int ferite_register_class_function(FeriteScript *script, FeriteClass *klass, FeriteFunction *f, int is_static) {
+    if (!f) return 0;
+    if (!script || !klass) {
+        delete f;
+        return 0;
+    }
+    Script *s = S(script);
+    auto &table = is_static ? klass->statics : klass->methods;
+    if (!is_static && f->name == "destructor" && table.count("destructor")) {
+        addErrorEntry(s, "You can only have one 'instance' destructor in the class " + klass->name);
+        delete f;
+        return 0;
+    }
+    FeriteFunction *head = table.count(f->name) ? table[f->name] : nullptr;
+    f->klass = klass;
+    f->isStatic = is_static != 0;
+    if (!addOverload(head, f)) {
+        delete f;
+        return 0;
+    }
+    table[f->name] = head;
+    s->functions.push_back(f);
+    return 1;
+}
+
+int ferite_get_parameters(FeriteVariable **params, int count, ...) {
+    if (!params) return -1;
+    if (count == 0) return 1;
+    va_list ap;
+    va_start(ap, count);
+    int i = 0;
+    for (; i < count && params[i]; i++) {
+        void *addr = va_arg(ap, void *);
+        if (!addr) continue;
+        FeriteVariable *v = deref(params[i]);
+        switch (v->type) {
+        case F_VAR_LONG: *(double *)addr = v->data.lval; break;
+        case F_VAR_DOUBLE: *(double *)addr = v->data.dval; break;
+        case F_VAR_BOOL: *(double *)addr = v->data.lval ? 1.0 : 0.0; break;
+        case F_VAR_STR: *(FeriteString **)addr = v->data.sval; break;
+        case F_VAR_OBJ: *(FeriteObject **)addr = v->data.oval; break;
+        case F_VAR_UARRAY: *(FeriteUnifiedArray **)addr = v->data.aval; break;
+        default: break;
+        }
+    }
+    va_end(ap);
+    return i;
+}
+
+// ---- values -----------------------------------------------------------------
+
+FeriteVariable *ferite_create_void_variable(FeriteScript *, const char *, int) { return heapVariable(makeVoid()); }
+
+FeriteVariable *ferite_create_boolean_variable(FeriteScript *, const char *, int32_t value, int) {
+    FeriteVariable v{F_VAR_BOOL, 0, 0, {0}};
+    v.data.lval = value;
+    return heapVariable(v);
+}
+
+FeriteVariable *ferite_create_number_long_variable(FeriteScript *, const char *, int32_t value, int) {
+    return heapVariable(makeLong(value));
+}
+
+FeriteVariable *ferite_create_number_double_variable(FeriteScript *, const char *, double value, int) {
+    return heapVariable(makeDouble(value));
+}
+
+FeriteVariable *ferite_create_string_variable(FeriteScript *, const char *, FeriteString *str, int) {
+    FeriteVariable v = str ? makeString(str->data, str->length) : makeString("", 0);
+    if (str) v.data.sval->encoding = str->encoding;
+    return heapVariable(v);
+}
+
+FeriteVariable *ferite_create_string_variable_from_ptr(FeriteScript *, const char *, const char *p,
+                                                       size_t length, int encoding, int) {
+    if (!p) p = "";
+    if (length == 0) length = std::strlen(p);
+    FeriteVariable v = makeString(p, length);
+    v.data.sval->encoding = encoding;
+    return heapVariable(v);
+}
+
+FeriteVariable *ferite_create_object_variable(FeriteScript *, const char *, int) {
+    return heapVariable(makePointer(F_VAR_OBJ, nullptr));
+}
+
+FeriteVariable *ferite_create_uarray_variable(FeriteScript *script, const char *, int size, int) {
+    Array *a = newArray(S(script));
+    if (size > 0) a->items.reserve(size);
+    return heapVariable(makePointer(F_VAR_UARRAY, a));
+}
+
+void ferite_variable_destroy(FeriteScript *, FeriteVariable *var) {
+    if (!var) return;
+    release(*var);
+    delete var;
+}
+
+FeriteString *ferite_str_new(FeriteScript *, const char *p, size_t length, int encoding) {
+    if (p && length == 0) length = std::strlen(p);
+    FeriteString *s = p ? newString(p, length) : newString("", 0);
+    if (!p && length) {
+        delete[] s->data;
+        s->data = new char[length + 1]();
+        s->length = length;
+    }
+    s->encoding = encoding;
+    return s;
+}
+
+void ferite_str_destroy(FeriteScript *, FeriteString *s) {
+    if (!s) return;
+    delete[] s->data;
+    delete s;
+}
+
+// ---- objects ------------------------------------------------------------------
+
+FeriteVariable *ferite_build_object(FeriteScript *script, FeriteClass *klass) {
+    if (!script || !klass) return nullptr;
+    return heapVariable(makePointer(F_VAR_OBJ, newObject(S(script), klass)));
+}
+
+void ferite_object_set_var(FeriteScript *, FeriteObject *obj, const char *name, FeriteVariable *var) {
+    if (!obj || !name || !var) return;
+    Object *o = asObject(obj);
+    FeriteVariable *field = objectField(o, name);
+    if (!field) {
+        var->flags = 0;
+        o->extra.push_back(ExtraField{name, var});
+        return;
+    }
+    FeriteVariable *target = deref(field);
+    FeriteVariable old = *target;
+    *target = takeValue(var);
+    release(old);
+}
+
+int ferite_object_is_subclass(FeriteObject *obj, const char *name) {
+    if (!obj || !name) return 0;
+    for (FeriteClass *k = asObject(obj)->klass; k; k = k->parent)
+        if (k->name == name) return 1;
+    return 0;
+}
+
+// ---- arrays -------------------------------------------------------------------
+
+void ferite_uarray_add(FeriteScript *, FeriteUnifiedArray *arr, FeriteVariable *var, const char *key, int pos) {
+    if (!arr || !var) return;
+    Array *a = asArray(arr);
+    FeriteVariable v = takeValue(var);
+    std::string k = key ? key : "";
+    if (!k.empty() && arrayFindKey(a, k) >= 0) {
+        FeriteVariable &slot = a->items[arrayFindKey(a, k)];
+        release(slot);
+        slot = v;
+        return;
+    }
+    arrayAppend(a, v, k);
+    release(v);
+    if (pos != FE_ARRAY_ADD_AT_START || a->size == 1) return;
+    std::rotate(a->items.rbegin(), a->items.rbegin() + 1, a->items.rend());
+    if (!a->keys.empty()) std::rotate(a->keys.rbegin(), a->keys.rbegin() + 1, a->keys.rend());
+    for (size_t i = 0; i < a->items.size(); i++) a->items[i].index = (int32_t)i;
+    for (auto &entry : a->keytable.index) entry.second = (entry.second + 1) % a->size;
+}
+
+void ferite_uarray_del_index(FeriteScript *script, FeriteUnifiedArray *arr, int index) {
+    if (!arr) return;
+    Array *a = asArray(arr);
+    if (index < 0 || index >= a->size) {
+        if (script) raiseError(S(script), "Index out of bounds " + std::to_string(index) + ", can't delete item");
+        return;
+    }
+    arrayRemove(a, index);
+}
+
+void *ferite_hash_get(FeriteScript *, FeriteHash *hash, const char *key) {
+    if (!hash || !key || !hash->owner) return nullptr;
+    auto it = hash->index.find(key);
+    if (it == hash->index.end()) return nullptr;
+    return &hash->owner->items[it->second];
+}

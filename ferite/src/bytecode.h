@@ -1,0 +1,83 @@
+// Compiled code: instructions, constants and the tables they refer to.
+#ifndef FERITE_BYTECODE_H
+#define FERITE_BYTECODE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime.h"
+
+namespace fe {
+
+enum Op : uint8_t {
+#define OP(name, words) OP_##name,
+#include "opcodes.def"
+#undef OP
+    OP_COUNT
+};
+
+inline uint32_t encode(Op op, uint32_t a = 0) { return (uint32_t)op | (a << 8); }
+inline Op opOf(uint32_t word) { return (Op)(word & 0xff); }
+inline uint32_t argOf(uint32_t word) { return word >> 8; }
+inline int32_t signedArgOf(uint32_t word) { return (int32_t)word >> 8; }
+
+// Second word of call instructions.
+enum CallFlags : uint32_t { CALL_WITH_BLOCK = 1, CALL_PASS_RECIPIENT = 2 };
+inline uint32_t callWord(int argc, uint32_t flags) { return (uint32_t)argc | (flags << 16); }
+
+// An assignable place: a base variable followed by member and index steps.
+enum class LvalBase : uint8_t { Local, Global, Capture, Self, Super, Stack };
+enum class StepKind : uint8_t { Member, Index, Append };
+enum class LvalAction : uint8_t { Assign, Compound, PreInc, PostInc, PreDec, PostDec, MakeRef };
+
+struct LvalStep {
+    StepKind kind;
+    uint32_t name;  // Member: index into Proto::names
+};
+
+struct LvalDesc {
+    LvalBase base;
+    uint32_t baseIndex;  // slot, name or capture index
+    std::vector<LvalStep> steps;
+    LvalAction action;
+    Op compound;  // arithmetic instruction for LvalAction::Compound
+    bool selfAccess;  // the place is reached through self: private members allowed
+};
+
+// A closure expression: its class, and how its captures are laid out.
+struct ClosureInfo {
+    FeriteClass *klass;
+    uint32_t captures;
+};
+
+struct GlobalCache {
+    uint64_t version = 0;
+    FeriteNamespaceBucket *bucket = nullptr;
+};
+
+struct Proto {
+    std::string name;       // function name for traces
+    std::string container;  // 'top-level-script', class or namespace name
+    std::string file;
+    std::vector<uint32_t> code;
+    std::vector<int32_t> lines;  // one per code word
+    std::vector<FeriteVariable> constants;
+    std::vector<std::string> names;
+    std::vector<GlobalCache> caches;  // one per name
+    std::vector<LvalDesc> lvals;
+    std::vector<ClosureInfo> closures;
+    std::vector<bool> byRef;   // per fixed parameter
+    uint32_t nparams = 0;
+    uint32_t nslots = 0;
+    uint32_t maxStack = 0;
+    int32_t argsSlot = -1;     // slot holding arguments() when the body uses it
+    bool isClosure = false;
+    ~Proto() {
+        for (auto &c : constants) release(c);
+    }
+};
+
+}  // namespace fe
+
+#endif

@@ -1,0 +1,344 @@
+// Reference counting with a synchronous cycle collector (trial deletion).
+// Objects whose count drops to zero wait in `dying` until the next safe point
+// so their destructors never run in the middle of another operation. Every
+// walk over the object graph uses an explicit work list, never C recursion.
+#include <algorithm>
+
+#include "script.h"
+#include "vm.h"
+
+namespace fe {
+
+GcHeader *gcNode(const FeriteVariable &v) {
+    switch (v.type) {
+    case F_VAR_OBJ: return asObject(v.data.oval);
+    case F_VAR_UARRAY:
+    case T_ELEMREF: return asArray(v.data.aval);
+    case T_BOX: return (Box *)v.data.pval;
+    default: return nullptr;
+    }
+}
+
+static void freeString(FeriteString *s) {
+    delete[] s->data;
+    delete s;
+}
+
+template <typename Fn> static void forEachChild(GcHeader *n, Fn fn) {
+    auto visit = [&](const FeriteVariable &v) {
+        if (v.type == F_VAR_OBJ || v.type == F_VAR_UARRAY || v.type >= T_BOX)
+            if (v.data.pval) fn(gcNode(v));
+    };
+    switch (n->kind) {
+    case GcKind::Object: {
+        auto *o = static_cast<Object *>(n);
+        for (auto &f : o->fields) visit(f);
+        for (auto &e : o->extra) visit(*e.var);
+        break;
+    }
+    case GcKind::Array:
+        for (auto &v : static_cast<Array *>(n)->items) visit(v);
+        break;
+    case GcKind::Box: visit(static_cast<Box *>(n)->value); break;
+    }
+}
+
+// Drops every reference a record holds, leaving it empty.
+static void clearChildren(GcHeader *n) {
+    switch (n->kind) {
+    case GcKind::Object: {
+        auto *o = static_cast<Object *>(n);
+        std::vector<FeriteVariable> fields;
+        fields.swap(o->fields);
+        std::vector<ExtraField> extra;
+        extra.swap(o->extra);
+        for (auto &f : fields) release(f);
+        for (auto &e : extra) {
+            release(*e.var);
+            delete e.var;
+        }
+        break;
+    }
+    case GcKind::Array: {
+        auto *a = static_cast<Array *>(n);
+        std::vector<FeriteVariable> items;
+        items.swap(a->items);
+        a->keys.clear();
+        a->keytable.index.clear();
+        a->size = 0;
+        for (auto &v : items) release(v);
+        break;
+    }
+    case GcKind::Box: {
+        FeriteVariable v = static_cast<Box *>(n)->value;
+        static_cast<Box *>(n)->value = makeVoid();
+        release(v);
+        break;
+    }
+    }
+}
+
+static void unlinkObject(Gc &gc, Object *o) {
+    if (o->prevAll) o->prevAll->nextAll = o->nextAll;
+    else gc.first = o->nextAll;
+    if (o->nextAll) o->nextAll->prevAll = o->prevAll;
+    else gc.last = o->prevAll;
+    gc.objectCount--;
+}
+
+static void freeNode(GcHeader *n) {
+    switch (n->kind) {
+    case GcKind::Object: {
+        auto *o = static_cast<Object *>(n);
+        unlinkObject(*o->gc, o);
+        delete o;
+        break;
+    }
+    case GcKind::Array: delete static_cast<Array *>(n); break;
+    case GcKind::Box: delete static_cast<Box *>(n); break;
+    }
+}
+
+static void drain(Gc &gc) {
+    if (gc.draining) return;
+    gc.draining = true;
+    while (!gc.freeWork.empty()) {
+        GcHeader *n = gc.freeWork.back();
+        gc.freeWork.pop_back();
+        clearChildren(n);
+        n->color = GcColor::Black;
+        if (!n->buffered && !(gc.tearingDown && n->kind == GcKind::Object)) freeNode(n);
+    }
+    gc.draining = false;
+}
+
+FeriteVariable *elementTarget(FeriteVariable *ref) {
+    static thread_local FeriteVariable scratch;
+    Array *a = asArray(ref->data.aval);
+    if (ref->index >= 0 && (size_t)ref->index < a->items.size()) return &a->items[ref->index];
+    scratch = makeVoid();
+    return &scratch;
+}
+
+FeriteFunction *findDestructor(FeriteClass *klass) {
+    for (FeriteClass *c = klass; c; c = c->parent) {
+        auto it = c->methods.find("destructor");
+        if (it != c->methods.end()) return it->second;
+    }
+    return nullptr;
+}
+
+static bool wantsDestructor(Object *o) {
+    if (o->destructed) return false;
+    FeriteFunction *d = findDestructor(o->klass);
+    if (!d) return false;
+    return d->native || !o->gc->script->scriptDestructorsOff;
+}
+
+static void reachedZero(GcHeader *n) {
+    Gc &gc = *n->gc;
+    if (n->kind == GcKind::Object) {
+        auto *o = static_cast<Object *>(n);
+        if (gc.tearingDown) return;  // teardown frees every object itself
+        if (wantsDestructor(o)) {
+            o->color = GcColor::Dying;
+            gc.dying.push_back(o);
+            return;
+        }
+    }
+    gc.freeWork.push_back(n);
+    drain(gc);
+}
+
+static void possibleRoot(GcHeader *n) {
+    if (n->color == GcColor::Dying) return;
+    n->color = GcColor::Purple;
+    if (!n->buffered) {
+        n->buffered = true;
+        n->gc->roots.push_back(n);
+    }
+}
+
+void releaseSlow(const FeriteVariable &v) {
+    if (v.type == F_VAR_STR) {
+        if (--v.data.sval->refcount == 0) freeString(v.data.sval);
+        return;
+    }
+    if (!v.data.pval) return;
+    GcHeader *n = gcNode(v);
+    if (--n->rc == 0) reachedZero(n);
+    else possibleRoot(n);
+}
+
+void gcTrack(Gc &gc, GcHeader *node) {
+    node->gc = &gc;
+    if (node->kind != GcKind::Object) return;
+    auto *o = static_cast<Object *>(node);
+    o->serial = ++gc.serial;
+    o->prevAll = gc.last;
+    if (gc.last) gc.last->nextAll = o;
+    else gc.first = o;
+    gc.last = o;
+    gc.objectCount++;
+}
+
+// Runs the destructor of an object that nothing else may touch meanwhile.
+static void runDestructor(Object *o) {
+    o->destructed = true;
+    FeriteFunction *d = findDestructor(o->klass);
+    if (!d) return;
+    Script *script = o->gc->script;
+    if (!d->native && script->scriptDestructorsOff) return;
+    callDestructor(script, d, o);
+}
+
+static void finishDying(Gc &gc) {
+    while (!gc.dying.empty()) {
+        Object *o = gc.dying.front();
+        gc.dying.erase(gc.dying.begin());
+        o->rc = 1;
+        o->color = GcColor::Black;
+        runDestructor(o);
+        if (--o->rc == 0) {
+            gc.freeWork.push_back(o);
+            drain(gc);
+        }
+    }
+}
+
+static void markGray(std::vector<GcHeader *> &work, GcHeader *s) {
+    if (s->color == GcColor::Gray) return;
+    s->color = GcColor::Gray;
+    work.push_back(s);
+    while (!work.empty()) {
+        GcHeader *n = work.back();
+        work.pop_back();
+        forEachChild(n, [&](GcHeader *c) {
+            c->rc--;
+            if (c->color != GcColor::Gray) {
+                c->color = GcColor::Gray;
+                work.push_back(c);
+            }
+        });
+    }
+}
+
+static void scanBlack(std::vector<GcHeader *> &work, GcHeader *s) {
+    s->color = GcColor::Black;
+    work.push_back(s);
+    while (!work.empty()) {
+        GcHeader *n = work.back();
+        work.pop_back();
+        forEachChild(n, [&](GcHeader *c) {
+            c->rc++;
+            if (c->color != GcColor::Black) {
+                c->color = GcColor::Black;
+                work.push_back(c);
+            }
+        });
+    }
+}
+
+static void scan(std::vector<GcHeader *> &work, GcHeader *s) {
+    std::vector<GcHeader *> pending{s};
+    while (!pending.empty()) {
+        GcHeader *n = pending.back();
+        pending.pop_back();
+        if (n->color != GcColor::Gray) continue;
+        if (n->rc > 0) {
+            scanBlack(work, n);
+            continue;
+        }
+        n->color = GcColor::White;
+        forEachChild(n, [&](GcHeader *c) { pending.push_back(c); });
+    }
+}
+
+static void collectWhite(GcHeader *s, std::vector<GcHeader *> &garbage) {
+    std::vector<GcHeader *> pending{s};
+    while (!pending.empty()) {
+        GcHeader *n = pending.back();
+        pending.pop_back();
+        if (n->color != GcColor::White || n->buffered) continue;
+        n->color = GcColor::Black;
+        garbage.push_back(n);
+        forEachChild(n, [&](GcHeader *c) { pending.push_back(c); });
+    }
+}
+
+// Garbage found by trial deletion: restore real counts, keep each record alive
+// while destructors run, then break the cycles and let the counts finish the job.
+static void destroyGarbage(std::vector<GcHeader *> &garbage) {
+    for (GcHeader *n : garbage) forEachChild(n, [](GcHeader *c) { c->rc++; });
+    for (GcHeader *n : garbage) n->rc++;
+    std::vector<Object *> objects;
+    for (GcHeader *n : garbage)
+        if (n->kind == GcKind::Object) objects.push_back(static_cast<Object *>(n));
+    std::sort(objects.begin(), objects.end(),
+              [](Object *a, Object *b) { return a->serial < b->serial; });
+    for (Object *o : objects)
+        if (!o->destructed) runDestructor(o);
+    for (GcHeader *n : garbage) clearChildren(n);
+    for (GcHeader *n : garbage)
+        if (--n->rc == 0 && !n->buffered) freeNode(n);
+}
+
+void gcCollectCycles(Gc &gc) {
+    if (gc.collecting || gc.tearingDown) return;
+    gc.collecting = true;
+    std::vector<GcHeader *> roots;
+    roots.swap(gc.roots);
+    std::vector<GcHeader *> work, live;
+    for (GcHeader *s : roots) {
+        if (s->color == GcColor::Purple && s->rc > 0) {
+            markGray(work, s);
+            live.push_back(s);
+            continue;
+        }
+        s->buffered = false;
+        if (s->color == GcColor::Black && s->rc == 0) freeNode(s);
+    }
+    for (GcHeader *s : live) scan(work, s);
+    std::vector<GcHeader *> garbage;
+    for (GcHeader *s : live) {
+        s->buffered = false;
+        collectWhite(s, garbage);
+    }
+    destroyGarbage(garbage);
+    gc.rootLimit = std::max<size_t>(20000, gc.roots.size() * 2);
+    gc.collecting = false;
+}
+
+void gcSafePoint(Gc &gc) {
+    if (gc.tearingDown) return;
+    finishDying(gc);
+    if (gc.roots.size() >= gc.rootLimit) gcCollectCycles(gc);
+    finishDying(gc);
+}
+
+// Creation order among the survivors; objects made by destructors join the end.
+static void runAllDestructors(Gc &gc) {
+    for (Object *o = gc.first; o; o = o->nextAll) {
+        if (o->destructed) continue;
+        o->rc++;
+        runDestructor(o);
+        o->rc--;
+    }
+}
+
+void gcTeardown(Gc &gc) {
+    gc.dying.clear();
+    runAllDestructors(gc);
+    gc.tearingDown = true;
+    for (Object *o = gc.first; o; o = o->nextAll) clearChildren(o);
+}
+
+// Called last, after namespaces released their variables.
+void gcFreeAll(Gc &gc) {
+    while (gc.first) freeNode(gc.first);
+    for (GcHeader *n : gc.roots)
+        if (n->rc <= 0 && n->kind != GcKind::Object) freeNode(n);
+    gc.roots.clear();
+}
+
+}  // namespace fe

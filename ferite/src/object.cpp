@@ -1,0 +1,182 @@
+// Objects, classes and namespaces.
+#include "vm.h"
+
+namespace fe {
+
+Object *newObject(Script *script, FeriteClass *klass) {
+    auto *o = new Object;
+    o->klass = klass;
+    o->fields.reserve(klass->fields.size());
+    for (auto &f : klass->fields) {
+        FeriteVariable v = f.init;
+        if (v.type == F_VAR_UARRAY) v = makePointer(F_VAR_UARRAY, newArray(script));
+        else retain(v);
+        v.flags = f.init.flags & (FE_FLAG_FINAL | FE_FLAG_FINALSET);
+        o->fields.push_back(v);
+    }
+    gcTrack(script->gc, o);
+    return o;
+}
+
+FeriteVariable *objectField(Object *o, const std::string &name, FeriteClass *start) {
+    FeriteClass *k = start ? start : o->klass;
+    auto it = k->fieldIndex.find(name);
+    if (it != k->fieldIndex.end() && it->second < (int)o->fields.size())
+        return &o->fields[it->second];
+    for (auto &e : o->extra)
+        if (e.name == name) return e.var;
+    return nullptr;
+}
+
+FeriteFunction *findMethod(FeriteClass *klass, const std::string &name) {
+    for (FeriteClass *c = klass; c; c = c->parent) {
+        auto it = c->methods.find(name);
+        if (it != c->methods.end()) return it->second;
+    }
+    return nullptr;
+}
+
+FeriteFunction *findStatic(FeriteClass *klass, const std::string &name) {
+    for (FeriteClass *c = klass; c; c = c->parent) {
+        auto it = c->statics.find(name);
+        if (it != c->statics.end()) return it->second;
+    }
+    return nullptr;
+}
+
+StaticVar *findStaticVar(FeriteClass *klass, const std::string &name) {
+    for (FeriteClass *c = klass; c; c = c->parent) {
+        auto it = c->staticVars.find(name);
+        if (it != c->staticVars.end()) return &it->second;
+    }
+    return nullptr;
+}
+
+bool isSubclass(FeriteClass *klass, FeriteClass *ancestor) {
+    for (FeriteClass *c = klass; c; c = c->parent)
+        if (c == ancestor) return true;
+    return false;
+}
+
+FeriteNamespace *newNamespace(Script *script, const std::string &name, FeriteNamespace *parent) {
+    auto *ns = new FeriteNamespace;
+    ns->name = name;
+    ns->parent = parent;
+    script->namespaces.push_back(ns);
+    return ns;
+}
+
+FeriteNamespaceBucket *nsFind(FeriteNamespace *ns, const std::string &name, int kind) {
+    auto it = ns->items.find(name);
+    if (it == ns->items.end()) return nullptr;
+    auto &list = it->second;
+    for (auto b = list.rbegin(); b != list.rend(); ++b)
+        if (kind ? (*b)->type == kind : (*b)->type != FENS_VAR) return b->get();
+    if (kind) return nullptr;
+    return list.empty() ? nullptr : list.back().get();
+}
+
+FeriteNamespaceBucket *nsAdd(Script *script, FeriteNamespace *ns, const std::string &name,
+                             int kind, void *data) {
+    auto bucket = std::make_unique<FeriteNamespaceBucket>();
+    bucket->type = kind;
+    bucket->data = data;
+    auto &list = ns->items[name];
+    if (list.empty()) ns->order.push_back(name);
+    list.push_back(std::move(bucket));
+    script->itemsVersion++;
+    return list.back().get();
+}
+
+FeriteClass *newClass(Script *script, FeriteNamespace *ns, const std::string &name,
+                      FeriteClass *parent) {
+    auto *k = new FeriteClass;
+    k->name = name;
+    k->ns = ns;
+    k->parent = parent;
+    if (parent) {
+        k->fields = parent->fields;
+        k->fieldIndex = parent->fieldIndex;
+    }
+    script->classes.push_back(k);
+    return k;
+}
+
+void addField(FeriteClass *klass, const FieldDecl &field) {
+    klass->fieldIndex[field.name] = (int)klass->fields.size();
+    klass->fields.push_back(field);
+}
+
+FeriteVariable *newGlobal(Script *script, const FeriteVariable &value) {
+    auto *v = new FeriteVariable(value);
+    script->variables.push_back(v);
+    return v;
+}
+
+std::string nsPath(FeriteNamespace *ns) {
+    std::string path;
+    for (; ns && ns->parent; ns = ns->parent) path = path.empty() ? ns->name : ns->name + "." + path;
+    return path;
+}
+
+std::string classPath(FeriteClass *klass) {
+    std::string prefix = nsPath(klass->ns);
+    return prefix.empty() ? klass->name : prefix + "." + klass->name;
+}
+
+bool addOverload(FeriteFunction *&head, FeriteFunction *f) {
+    for (FeriteFunction *g = head; g; g = g->next)
+        if (g->sig == f->sig && g->variadic == f->variadic) return false;
+    if (!head) {
+        head = f;
+        return true;
+    }
+    f->next = head->next;
+    head->next = f;
+    return true;
+}
+
+static bool acceptsOne(char letter, const FeriteVariable &v) {
+    short t = v.type >= T_REF ? deref(const_cast<FeriteVariable *>(&v))->type : v.type;
+    switch (letter) {
+    case 'n': return t == F_VAR_LONG || t == F_VAR_DOUBLE || t == F_VAR_BOOL;
+    case 's': return t == F_VAR_STR;
+    case 'o': return t == F_VAR_OBJ;
+    case 'a': return t == F_VAR_UARRAY;
+    case 'b': return t == F_VAR_BOOL;
+    default: return true;
+    }
+}
+
+bool accepts(const FeriteFunction *f, const FeriteVariable *args, int argc) {
+    int fixed = (int)f->sig.size();
+    if (argc < fixed || (argc > fixed && !f->variadic)) return false;
+    for (int i = 0; i < fixed; i++)
+        if (!acceptsOne(f->sig[i], args[i])) return false;
+    return true;
+}
+
+FeriteFunction *pickOverload(FeriteFunction *head, const FeriteVariable *args, int argc) {
+    for (FeriteFunction *f = head; f; f = f->next)
+        if (accepts(f, args, argc)) return f;
+    return nullptr;
+}
+
+std::string argTypes(const FeriteVariable *args, int argc) {
+    std::string out;
+    for (int i = 0; i < argc; i++) {
+        if (i) out += ',';
+        out += typeName(args[i]);
+    }
+    return out;
+}
+
+void addWarning(Script *script, const std::string &text) { script->warnings.push_back(text); }
+
+void addErrorEntry(Script *script, const std::string &message) {
+    std::string entry = "Error: " + message;
+    if (entry.empty() || entry.back() != '\n') entry += '\n';
+    script->errors.push_back(entry);
+}
+
+}  // namespace fe

@@ -1,0 +1,113 @@
+// Internal records of the runtime: arrays, objects, classes, namespaces,
+// functions and the script that owns them all.
+#ifndef FERITE_RUNTIME_H
+#define FERITE_RUNTIME_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "value.h"
+
+namespace fe {
+struct Array;
+}
+
+struct FeriteHash {
+    std::unordered_map<std::string, int32_t> index;  // key -> element position
+    fe::Array *owner = nullptr;
+};
+
+enum Visibility : uint8_t { VIS_PUBLIC, VIS_PROTECTED, VIS_PRIVATE };
+
+struct FeriteNamespace {
+    std::string name;
+    FeriteNamespace *parent = nullptr;
+    std::unordered_map<std::string, std::vector<std::unique_ptr<FeriteNamespaceBucket>>> items;
+    std::vector<std::string> order;  // names in insertion order, for orderly teardown
+};
+
+namespace fe {
+struct Proto;
+}
+
+struct FeriteFunction {
+    std::string name;
+    FeriteNativeFunction native = nullptr;
+    fe::Proto *proto = nullptr;
+    std::string sig;  // one letter per fixed parameter: n s o a b v
+    bool variadic = false;
+    bool isStatic = false;
+    bool isDirective = false;
+    Visibility vis = VIS_PUBLIC;
+    FeriteClass *klass = nullptr;
+    FeriteNamespace *ns = nullptr;
+    FeriteFunction *next = nullptr;  // next overload in candidate order
+};
+
+struct FieldDecl {
+    std::string name;
+    FeriteVariable init;
+    Visibility vis = VIS_PUBLIC;
+    FeriteClass *owner = nullptr;
+    bool isFinal = false;
+};
+
+struct StaticVar {
+    FeriteVariable *var;
+    Visibility vis;
+    FeriteClass *owner;
+};
+
+struct FeriteClass {
+    std::string name;
+    std::string path;  // dotted from the top level
+    FeriteClass *parent = nullptr;
+    FeriteNamespace *ns = nullptr;
+    std::vector<FieldDecl> fields;  // instance layout, ancestors first
+    std::unordered_map<std::string, int> fieldIndex;
+    std::unordered_map<std::string, FeriteFunction *> methods;  // own instance methods
+    std::unordered_map<std::string, FeriteFunction *> statics;  // own class methods
+    std::unordered_map<std::string, StaticVar> staticVars;      // own static fields
+    std::vector<FeriteClass *> implements;
+    bool isAbstract = false, isFinal = false, isProtocol = false;
+};
+
+namespace fe {
+
+struct Array : FeriteUnifiedArray, GcHeader {  // public part first: Array* and aval share an address
+    std::vector<FeriteVariable> items;
+    std::vector<std::string> keys;  // empty, or one key per item ("" = none)
+    FeriteHash keytable;
+    Array() : GcHeader(GcKind::Array) {
+        size = 0;
+        hash = &keytable;
+        keytable.owner = this;
+    }
+};
+
+struct ExtraField {
+    std::string name;
+    FeriteVariable *var;
+};
+
+struct Object : FeriteObject, GcHeader {  // public part first: Object* and oval share an address
+    FeriteClass *klass = nullptr;
+    std::vector<FeriteVariable> fields;
+    std::vector<ExtraField> extra;  // fields added by name through the embedding API
+    Object *prevAll = nullptr, *nextAll = nullptr;
+    bool destructed = false;
+    uint64_t serial = 0;  // creation order
+    Object() : GcHeader(GcKind::Object) { odata = nullptr; }
+};
+
+inline Object *asObject(FeriteObject *o) { return static_cast<Object *>(o); }
+inline Array *asArray(FeriteUnifiedArray *a) { return static_cast<Array *>(a); }
+inline Object *objectOf(const FeriteVariable &v) { return asObject(v.data.oval); }
+inline Array *arrayOf(const FeriteVariable &v) { return asArray(v.data.aval); }
+
+}  // namespace fe
+
+#endif

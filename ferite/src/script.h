@@ -1,0 +1,96 @@
+// A script: its namespaces, error log, collector and virtual machine state.
+#ifndef FERITE_SCRIPT_H
+#define FERITE_SCRIPT_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "runtime.h"
+
+namespace fe {
+
+struct Gc {
+    Script *script = nullptr;
+    std::vector<GcHeader *> roots;   // possible cycle roots
+    std::vector<Object *> dying;     // unreferenced objects waiting for their destructor
+    std::vector<GcHeader *> freeWork;
+    bool draining = false;
+    bool collecting = false;
+    bool tearingDown = false;
+    size_t rootLimit = 20000;
+    Object *first = nullptr, *last = nullptr;  // every live object, in creation order
+    size_t objectCount = 0;
+    uint64_t serial = 0;
+};
+
+// Registers a new record with the collector.
+void gcTrack(Gc &gc, GcHeader *node);
+// Runs pending destructors and, when enough candidates piled up, a cycle pass.
+void gcSafePoint(Gc &gc);
+void gcCollectCycles(Gc &gc);
+// Destroys every object: destructors in creation order, then memory.
+void gcTeardown(Gc &gc);
+FeriteFunction *findDestructor(FeriteClass *klass);
+
+struct Proto;
+
+struct Frame {
+    Proto *proto = nullptr;
+    FeriteFunction *fn = nullptr;
+    const uint32_t *pc = nullptr;
+    FeriteVariable *base = nullptr;  // first parameter slot
+    FeriteVariable self;             // retained
+    Object *recipient = nullptr;     // block passed with `using`, retained
+    FeriteClass *methodClass = nullptr;
+    int argc = 0;
+    int handlerBase = 0;
+    FeriteVariable *ret = nullptr;       // where the result goes; the call's stack region starts here
+    Object *constructing = nullptr;      // the object a `new` is building
+};
+
+struct Handler {
+    size_t frame;
+    const uint32_t *target;
+    FeriteVariable *sp;
+};
+
+struct Script : FeriteScript {
+    std::string file;
+    bool opened = false;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    bool errorState = false;       // an error is raised and not handled
+    bool scriptDestructorsOff = false;
+    Gc gc;
+
+    FeriteVariable *errVar = nullptr;
+    FeriteVariable *nullVar = nullptr;
+    FeriteVariable *nowtVar = nullptr;
+    FeriteVariable *argvVar = nullptr;
+    FeriteClass *objClass = nullptr;
+    FeriteClass *errorClass = nullptr;
+    FeriteClass *closureClass = nullptr;
+
+    std::vector<FeriteVariable> stack;
+    FeriteVariable *sp = nullptr;
+    std::vector<Frame> frames;
+    std::vector<Handler> handlers;
+    bool pending = false;          // a raised error is travelling up
+    uint64_t itemsVersion = 1;     // bumped whenever a namespace gains an item
+    int closureCount = 0;
+    std::vector<std::unique_ptr<Proto>> protos;
+    std::vector<FeriteNamespace *> namespaces;
+    std::vector<FeriteClass *> classes;
+    std::vector<FeriteFunction *> functions;
+    std::vector<FeriteVariable *> variables;  // namespace and static variables
+    std::unordered_set<std::string> usedFiles;
+};
+
+inline Script *S(FeriteScript *s) { return static_cast<Script *>(s); }
+
+}  // namespace fe
+
+#endif

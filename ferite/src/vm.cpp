@@ -1,0 +1,1580 @@
+// The virtual machine: frames, calls, errors and the instruction loop.
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "bytecode.h"
+#include "compiler.h"
+#include "ops.h"
+#include "parser.h"
+#include "vm.h"
+
+namespace fe {
+
+static const size_t kMaxDepth = 1024;
+
+// ---- errors ---------------------------------------------------------------
+
+static void setField(Object *o, const char *name, const FeriteVariable &v) {
+    FeriteVariable *f = objectField(o, name);
+    if (f) assignRaw(*deref(f), v);
+    release(v);
+}
+
+static void writeErrorObject(Script *s, int num) {
+    FeriteVariable *err = deref(s->errVar);
+    if (err->type != F_VAR_OBJ) return;
+    if (!err->data.oval) {
+        FeriteVariable fresh = makePointer(F_VAR_OBJ, newObject(s, s->errorClass));
+        assignRaw(*err, fresh);
+        release(fresh);
+    }
+    Object *o = objectOf(*err);
+    std::string text;
+    for (auto &e : s->errors) text += e;
+    setField(o, "str", makeString(text));
+    setField(o, "num", makeLong(num));
+    setField(o, "backtrace", makePointer(F_VAR_UARRAY, newArray(s)));
+}
+
+void raiseError(Script *s, const std::string &message, int num) {
+    addErrorEntry(s, message);
+    s->pending = true;
+    s->errorState = true;
+    writeErrorObject(s, num);
+}
+
+static std::string frameLine(Frame &fr) {
+    int line = 0;
+    if (fr.proto && fr.pc > fr.proto->code.data()) line = fr.proto->lines[fr.pc - fr.proto->code.data() - 1];
+    return "\tin " + fr.proto->file + ":" + std::to_string(line) + " (function: '" + fr.proto->name +
+           "' in '" + fr.proto->container + "')";
+}
+
+// ---- frames ---------------------------------------------------------------
+
+static FeriteVariable *stackLimit(Script *s) { return s->stack.data() + s->stack.size(); }
+
+static void releaseRange(FeriteVariable *from, FeriteVariable *to) {
+    for (FeriteVariable *v = from; v < to; v++) release(*v);
+}
+
+static void bindArguments(Script *s, Proto *p, FeriteVariable *args, int argc) {
+    Array *all = nullptr;
+    if (p->argsSlot >= 0) {
+        all = newArray(s);
+        for (int i = 0; i < argc; i++) arrayAppend(all, *deref(&args[i]), "");
+    }
+    for (int i = 0; i < argc; i++) {
+        bool byRef = i < (int)p->nparams && p->byRef[i];
+        if (!byRef && args[i].type >= T_REF) {
+            FeriteVariable v = *deref(&args[i]);
+            retain(v);
+            release(args[i]);
+            args[i] = v;
+        }
+        if (args[i].type < T_REF) args[i].flags = 0;
+    }
+    for (int i = (int)p->nparams; i < argc; i++) release(args[i]);
+    for (uint32_t i = p->nparams; i < p->nslots; i++) args[i] = makeVoid();
+    if (all) args[p->argsSlot] = makePointer(F_VAR_UARRAY, all);
+}
+
+static bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *args, int argc,
+                       const FeriteVariable &self, FeriteVariable *ret, Object *recipient,
+                       Object *constructing) {
+    if (s->frames.size() >= kMaxDepth) {
+        raiseError(s, "Stack level too deep! (" + std::to_string(kMaxDepth + 1) + ")");
+        return false;
+    }
+    if (args + p->nslots + argc + p->maxStack + 16 > stackLimit(s)) {
+        raiseError(s, "Out of memory");
+        return false;
+    }
+    bindArguments(s, p, args, argc);
+    s->frames.emplace_back();
+    Frame &fr = s->frames.back();
+    fr.proto = p;
+    fr.fn = fn;
+    fr.pc = p->code.data();
+    fr.base = args;
+    fr.self = self;
+    retain(self);
+    fr.recipient = recipient;
+    if (recipient) recipient->rc++;
+    fr.methodClass = fn ? fn->klass : nullptr;
+    fr.argc = argc;
+    fr.handlerBase = (int)s->handlers.size();
+    fr.ret = ret;
+    fr.constructing = constructing;
+    s->sp = args + p->nslots;
+    return true;
+}
+
+static void dropFrame(Script *s) {
+    Frame &fr = s->frames.back();
+    releaseRange(fr.ret, s->sp);
+    release(fr.self);
+    if (fr.recipient) release(makePointer(F_VAR_OBJ, fr.recipient));
+    s->handlers.resize(fr.handlerBase);
+    s->sp = fr.ret;
+    s->frames.pop_back();
+}
+
+static void leaveFrame(Script *s, FeriteVariable result) {
+    Frame &fr = s->frames.back();
+    FeriteVariable *ret = fr.ret;
+    if (fr.constructing) {
+        Object *o = fr.constructing;
+        if (result.type == F_VAR_OBJ && !result.data.oval) {
+            o->destructed = true;
+            release(makePointer(F_VAR_OBJ, o));
+        } else {
+            release(result);
+            result = makePointer(F_VAR_OBJ, o);
+        }
+    }
+    dropFrame(s);
+    *ret = result;
+    s->sp = ret + 1;
+}
+
+static void *containerOf(Script *s, const FeriteVariable &self) {
+    switch (self.type) {
+    case F_VAR_OBJ:
+    case F_VAR_NS:
+    case F_VAR_CLASS: return self.data.pval;
+    default: return s->mainns;
+    }
+}
+
+static bool callNative(Script *s, FeriteFunction *f, const FeriteVariable &self,
+                       FeriteVariable *args, int argc, FeriteVariable *ret, Object *recipient) {
+    std::vector<FeriteVariable *> params(argc + 1, nullptr);
+    for (int i = 0; i < argc; i++) params[i] = deref(&args[i]);
+    s->sp = args + argc;
+    FeriteVariable *r = f->native(s, containerOf(s, self), recipient, f, params.data());
+    FeriteVariable value = r ? *deref(r) : makeVoid();
+    retain(value);
+    value.flags = 0;
+    value.index = 0;
+    if (r && (r->flags & FE_FLAG_DISPOSABLE)) ferite_variable_destroy(s, r);
+    releaseRange(ret, s->sp);
+    *ret = value;
+    s->sp = ret + 1;
+    return !s->pending;
+}
+
+enum class Entered { Native, Script, Failed };
+
+static Entered invoke(Script *s, FeriteFunction *f, const FeriteVariable &self, FeriteVariable *args,
+                      int argc, FeriteVariable *ret, Object *recipient, Object *constructing) {
+    if (f->native) {
+        bool ok = callNative(s, f, self, args, argc, ret, recipient);
+        if (ok && constructing) {
+            release(*ret);
+            *ret = makePointer(F_VAR_OBJ, constructing);
+        } else if (constructing) {
+            release(makePointer(F_VAR_OBJ, constructing));
+        }
+        return ok ? Entered::Native : Entered::Failed;
+    }
+    if (!f->proto) {
+        raiseError(s, "Unable to call function '" + f->name + "' without a body");
+        return Entered::Failed;
+    }
+    if (!enterProto(s, f->proto, f, args, argc, self, ret, recipient, constructing)) {
+        if (constructing) release(makePointer(F_VAR_OBJ, constructing));
+        return Entered::Failed;
+    }
+    return Entered::Script;
+}
+
+// ---- unwinding ------------------------------------------------------------
+
+static bool unwind(Script *s, size_t entry) {
+    while (true) {
+        Frame &fr = s->frames.back();
+        if ((int)s->handlers.size() > fr.handlerBase) {
+            Handler h = s->handlers.back();
+            s->handlers.pop_back();
+            releaseRange(h.sp, s->sp);
+            s->sp = h.sp;
+            fr.pc = h.target;
+            s->pending = false;
+            s->errorState = false;
+            s->errors.clear();
+            return true;
+        }
+        addErrorEntry(s, frameLine(fr));
+        if (fr.constructing)
+            addErrorEntry(s, "Unable to instantiate object from class '" + fr.constructing->klass->name + "'");
+        dropFrame(s);
+        if (s->frames.size() == entry) return false;
+    }
+}
+
+// ---- lookups --------------------------------------------------------------
+
+static FeriteNamespaceBucket *globalBucket(Script *s, Proto *p, uint32_t idx) {
+    GlobalCache &c = p->caches[idx];
+    if (c.version == s->itemsVersion) return c.bucket;
+    c.bucket = nsFind(s->mainns, p->names[idx], 0);
+    c.version = s->itemsVersion;
+    return c.bucket;
+}
+
+static bool pushItem(Script *s, FeriteNamespaceBucket *b, const std::string &name, FeriteVariable *out,
+                     bool asRef) {
+    if (!b) {
+        raiseError(s, "Can't find item named '" + name + "'");
+        return false;
+    }
+    switch (b->type) {
+    case FENS_VAR: {
+        FeriteVariable *v = deref((FeriteVariable *)b->data);
+        if (asRef) {
+            *out = makePointer(T_REF, v);
+            return true;
+        }
+        *out = *v;
+        out->flags = 0;
+        retain(*out);
+        return true;
+    }
+    case FENS_NS: *out = makePointer(F_VAR_NS, b->data); return true;
+    case FENS_CLS: *out = makePointer(F_VAR_CLASS, b->data); return true;
+    default: raiseError(s, "PUSHVAR with wrong type"); return false;
+    }
+}
+
+static FeriteVariable copyOf(const FeriteVariable &v) {
+    FeriteVariable r = v;
+    r.flags = 0;
+    retain(r);
+    return r;
+}
+
+static FeriteClass *accessClass(Frame &fr, Object *target) {
+    return fr.proto && fr.proto->isClosure ? target->klass : fr.methodClass;
+}
+
+static bool memberAllowed(Script *s, Frame &fr, Object *o, Visibility vis, FeriteClass *owner,
+                          bool selfAccess, const std::string &name, const char *what) {
+    if (vis == VIS_PUBLIC) return true;
+    FeriteClass *k = accessClass(fr, o);
+    bool ok = selfAccess && k && (vis == VIS_PRIVATE ? k == owner : isSubclass(k, owner));
+    if (ok) return true;
+    raiseError(s, std::string("Trying to access a ") + (vis == VIS_PRIVATE ? "private" : "protected") +
+                      " " + what + " '" + name + "' in object created from class '" + o->klass->name + "'");
+    return false;
+}
+
+static const FieldDecl *fieldDecl(Object *o, FeriteVariable *field) {
+    if (field < o->fields.data() || field >= o->fields.data() + o->fields.size()) return nullptr;
+    size_t i = field - o->fields.data();
+    return i < o->klass->fields.size() ? &o->klass->fields[i] : nullptr;
+}
+
+static bool callAttributeMissing(Script *s, Object *o, const std::string &name, FeriteVariable &out) {
+    FeriteFunction *f = findMethod(o->klass, "attribute_missing");
+    if (!f) return false;
+    FeriteVariable arg = makeString(name);
+    FeriteVariable self = makePointer(F_VAR_OBJ, o);
+    callFunction(s, f, self, &arg, 1, out);
+    release(arg);
+    return true;
+}
+
+static FeriteVariable *objectMember(Script *s, Frame &fr, Object *o, const std::string &name,
+                                    bool selfAccess, FeriteClass *start, FeriteVariable &temp) {
+    FeriteVariable *f = objectField(o, name, start);
+    if (f) {
+        const FieldDecl *decl = fieldDecl(o, f);
+        if (decl && !memberAllowed(s, fr, o, decl->vis, decl->owner, selfAccess, name, "variable"))
+            return nullptr;
+        return f;
+    }
+    if (callAttributeMissing(s, o, name, temp)) return s->pending ? nullptr : &temp;
+    raiseError(s, "Trying to access non-existant variable '" + name + "' in object created from class '" +
+                      o->klass->name + "' (it could be static)");
+    return nullptr;
+}
+
+static const char *article(const FeriteVariable &v) { (void)v; return "a"; }
+
+// Finds the variable a member step names; temp receives values that are not variables.
+static FeriteVariable *memberOf(Script *s, Frame &fr, FeriteVariable *container, const std::string &name,
+                                bool selfAccess, FeriteClass *start, FeriteVariable &temp, bool forWrite) {
+    FeriteVariable *c = deref(container);
+    switch (c->type) {
+    case F_VAR_OBJ:
+        if (!c->data.oval) {
+            raiseError(s, "Trying to access variable '" + name + "' in a null");
+            return nullptr;
+        }
+        return objectMember(s, fr, objectOf(*c), name, selfAccess, start, temp);
+    case F_VAR_NS: {
+        auto *ns = (FeriteNamespace *)c->data.pval;
+        FeriteNamespaceBucket *b = nsFind(ns, name, 0);
+        if (!b) {
+            raiseError(s, "Can't find '" + name + "' in namespace '" + ns->name + "'");
+            return nullptr;
+        }
+        if (b->type == FENS_VAR) return (FeriteVariable *)b->data;
+        if (b->type == FENS_FNC) {
+            raiseError(s, "Expecting variable, class or namespace for '" + name + "' but found function.");
+            return nullptr;
+        }
+        temp = makePointer(b->type == FENS_NS ? F_VAR_NS : F_VAR_CLASS, b->data);
+        return &temp;
+    }
+    case F_VAR_CLASS: {
+        auto *k = (FeriteClass *)c->data.pval;
+        StaticVar *sv = findStaticVar(k, name);
+        if (!sv) {
+            raiseError(s, "Trying to access non-existant variable '" + name + "' in class '" + k->name +
+                              "' (it could be NON-static)");
+            return nullptr;
+        }
+        if (sv->vis == VIS_PRIVATE && !(selfAccess && fr.methodClass == sv->owner)) {
+            raiseError(s, "Trying to access a private variable '" + name + "' in class '" + k->name + "'");
+            return nullptr;
+        }
+        return sv->var;
+    }
+    case F_VAR_UARRAY: {
+        Array *a = forWrite ? uniqueArray(s, *c) : arrayOf(*c);
+        int32_t i = arrayFindKey(a, name);
+        if (i < 0) {
+            raiseError(s, "Trying to access non-existant keyed variable '" + name + "' in array");
+            return nullptr;
+        }
+        return &a->items[i];
+    }
+    default:
+        raiseError(s, "Can not get variable '" + name + "' expecting object/namespace/class but found " +
+                          article(*c) + " " + typeName(*c) + ".");
+        return nullptr;
+    }
+}
+
+// ---- indexing -------------------------------------------------------------
+
+static bool positionOf(const FeriteVariable &idx, int32_t &pos) {
+    if (idx.type == F_VAR_LONG) {
+        pos = idx.data.lval;
+        return true;
+    }
+    if (idx.type == F_VAR_DOUBLE) {
+        FeriteVariable floored = makeDouble(std::floor(idx.data.dval));
+        pos = toInt32(floored);
+        return true;
+    }
+    return false;
+}
+
+static bool resolvePosition(Script *s, Array *a, int32_t pos, int32_t &out) {
+    if (a->size == 0) {
+        raiseError(s, "Invalid index: array size is 0");
+        return false;
+    }
+    int64_t p = pos < 0 ? (int64_t)a->size + pos : pos;
+    if (p < 0 || p >= a->size) {
+        raiseError(s, "Index " + std::to_string(pos) + " is out of array bounds [indexes 0 to " +
+                          std::to_string(a->size - 1) + "]");
+        return false;
+    }
+    out = (int32_t)p;
+    return true;
+}
+
+static void badIndex(Script *s, const FeriteVariable &idx) {
+    raiseError(s, std::string("You have provided an bad index method for the array (") + typeName(idx) +
+                      ") - it could be an empty string, null object etc.");
+}
+
+static bool indexGet(Script *s, const FeriteVariable &c, const FeriteVariable &idx, FeriteVariable &out) {
+    if (c.type == F_VAR_STR) {
+        int32_t pos;
+        if (!positionOf(idx, pos)) {
+            raiseError(s, std::string("Other index methods not implemented in strings (") + typeName(idx) + ")");
+            return false;
+        }
+        int64_t len = (int64_t)c.data.sval->length;
+        int64_t p = pos < 0 ? len + pos : pos;
+        if (p < 0 || p >= len) {
+            raiseError(s, "String index out of range [" + std::to_string(pos) + "]");
+            return false;
+        }
+        out = makeString(c.data.sval->data + p, 1);
+        return true;
+    }
+    if (c.type != F_VAR_UARRAY) {
+        raiseError(s, "OPS: array_index: First Variable is not an Array or String");
+        return false;
+    }
+    Array *a = arrayOf(c);
+    int32_t pos;
+    if (positionOf(idx, pos)) {
+        int32_t at;
+        if (!resolvePosition(s, a, pos, at)) return false;
+        out = copyOf(a->items[at]);
+        return true;
+    }
+    if (idx.type == F_VAR_STR && idx.data.sval->length) {
+        int32_t at = arrayFindKey(a, stdString(idx.data.sval));
+        out = at < 0 ? makeVoid() : copyOf(a->items[at]);
+        return true;
+    }
+    if (idx.type == F_VAR_BOOL && idx.data.lval) {
+        out = makeVoid();
+        return true;
+    }
+    badIndex(s, idx);
+    return false;
+}
+
+static bool sliceBound(Script *s, const FeriteVariable &v, bool present, int32_t dflt, const char *which,
+                       int32_t &out) {
+    if (!present) {
+        out = dflt;
+        return true;
+    }
+    if (!positionOf(v, out)) {
+        raiseError(s, std::string("Invalid ") + which + " slice bound type: " + typeName(v));
+        return false;
+    }
+    return true;
+}
+
+static bool slice(Script *s, const FeriteVariable &c, const FeriteVariable &lo, const FeriteVariable &hi,
+                  uint32_t flags, FeriteVariable &out) {
+    if (c.type != F_VAR_STR && c.type != F_VAR_UARRAY) {
+        raiseError(s, "Slices only work on Arrays and Strings");
+        return false;
+    }
+    int32_t size = c.type == F_VAR_STR ? (int32_t)c.data.sval->length : arrayOf(c)->size;
+    int32_t l, h;
+    if (!sliceBound(s, lo, flags & 1, 0, "lower", l) || !sliceBound(s, hi, flags & 2, size - 1, "upper", h))
+        return false;
+    int64_t rl = l < 0 ? (int64_t)size + l : l, rh = h < 0 ? (int64_t)size + h : h;
+    if (rl < 0 || rl >= size || rh < 0 || rh >= size) {
+        raiseError(s, "Invalid slice bounds: " + std::to_string(l) + " (" + std::to_string(rl) + ") to " +
+                          std::to_string(h) + " (" + std::to_string(rh) + ")");
+        return false;
+    }
+    int step = rl <= rh ? 1 : -1;
+    if (c.type == F_VAR_STR) {
+        std::string text;
+        for (int64_t i = rl;; i += step) {
+            text += c.data.sval->data[i];
+            if (i == rh) break;
+        }
+        out = makeString(text);
+        return true;
+    }
+    Array *src = arrayOf(c);
+    Array *a = newArray(s);
+    for (int64_t i = rl;; i += step) {
+        arrayAppend(a, src->items[i], "");
+        if (i == rh) break;
+    }
+    out = makePointer(F_VAR_UARRAY, a);
+    return true;
+}
+
+// ---- assignable places ----------------------------------------------------
+
+struct Place {
+    FeriteVariable *var = nullptr;
+    Array *array = nullptr;  // set when var is an array element
+    int32_t element = -1;
+    std::string indexText;   // for element type errors
+    bool isElement = false;
+};
+
+static std::string indexText(const FeriteVariable &idx, int32_t pos) {
+    if (idx.type == F_VAR_STR) return "\"" + stdString(idx.data.sval) + "\"";
+    return std::to_string(pos);
+}
+
+static bool indexStep(Script *s, FeriteVariable *cur, const FeriteVariable &idx, bool last, LvalAction action,
+                      Place &place) {
+    if (cur->type != F_VAR_UARRAY) {
+        raiseError(s, "You can only index assign to arrays");
+        return false;
+    }
+    Array *a = uniqueArray(s, *cur);
+    int32_t pos = 0, at = -1;
+    if (positionOf(idx, pos)) {
+        if (!resolvePosition(s, a, pos, at)) return false;
+    } else if (idx.type == F_VAR_STR && idx.data.sval->length) {
+        std::string key = stdString(idx.data.sval);
+        at = arrayFindKey(a, key);
+        if (at < 0) {
+            if (!last || (action != LvalAction::Assign && action != LvalAction::MakeRef)) {
+                raiseError(s, "Trying to access non-existant keyed variable '" + key + "' in array");
+                return false;
+            }
+            arrayAppend(a, makeVoid(), key);
+            at = a->size - 1;
+        }
+    } else {
+        badIndex(s, idx);
+        return false;
+    }
+    place.var = &a->items[at];
+    place.array = a;
+    place.element = at;
+    place.isElement = true;
+    place.indexText = indexText(idx, pos);
+    return true;
+}
+
+static bool walkPlace(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *baseValue,
+                      FeriteVariable *indexes, FeriteVariable &temp, Place &place) {
+    Proto *p = fr.proto;
+    FeriteVariable *cur = nullptr;
+    FeriteClass *start = nullptr;
+    switch (d.base) {
+    case LvalBase::Local: cur = &fr.base[d.baseIndex]; break;
+    case LvalBase::Global: {
+        FeriteNamespaceBucket *b = globalBucket(s, p, d.baseIndex);
+        if (b && b->type == FENS_VAR) {
+            cur = (FeriteVariable *)b->data;
+            break;
+        }
+        if (!pushItem(s, b, p->names[d.baseIndex], &temp, false)) return false;
+        cur = &temp;
+        break;
+    }
+    case LvalBase::Capture: cur = &objectOf(fr.self)->fields[d.baseIndex]; break;
+    case LvalBase::Self:
+    case LvalBase::Super:
+        temp = fr.self;
+        cur = &temp;
+        if (d.base == LvalBase::Super && fr.methodClass) start = fr.methodClass->parent;
+        break;
+    case LvalBase::Stack: cur = baseValue; break;
+    }
+    place = Place{};
+    place.var = cur;
+    size_t k = 0;
+    for (size_t i = 0; i < d.steps.size(); i++) {
+        bool last = i + 1 == d.steps.size();
+        cur = deref(cur);
+        const LvalStep &step = d.steps[i];
+        place = Place{};
+        if (step.kind == StepKind::Member) {
+            FeriteVariable scratch = makeVoid();
+            FeriteVariable *next = memberOf(s, fr, cur, p->names[step.name], d.selfAccess && i == 0,
+                                            i == 0 ? start : nullptr, scratch, true);
+            if (!next) return false;
+            if (next == &scratch) {
+                release(temp);
+                temp = scratch;
+                next = &temp;
+            }
+            cur = next;
+            place.var = cur;
+        } else if (step.kind == StepKind::Index) {
+            if (!indexStep(s, cur, indexes[k++], last, d.action, place)) return false;
+            cur = place.var;
+        } else {
+            if (cur->type != F_VAR_UARRAY) {
+                raiseError(s, "You can only index assign to arrays");
+                return false;
+            }
+            Array *a = uniqueArray(s, *cur);
+            arrayAppend(a, makeVoid(), "");
+            place.var = &a->items.back();
+            place.array = a;
+            place.element = a->size - 1;
+            place.isElement = true;
+            place.indexText = std::to_string(a->size - 1);
+            cur = place.var;
+        }
+    }
+    return true;
+}
+
+static bool elementAssign(Script *s, Place &place, const FeriteVariable &v) {
+    FeriteVariable &el = *place.var;
+    bool ok = el.type == F_VAR_VOID || el.type == v.type || (isNumber(el) && isNumber(v));
+    if (!ok) {
+        raiseError(s, std::string("Trying to set variable of type ") + typeName(v) + " at index " +
+                          place.indexText + " when a variable of type " + typeName(el) + " already exists");
+        return false;
+    }
+    assignRaw(el, v);
+    return true;
+}
+
+static bool storeAt(Script *s, Place &place, const FeriteVariable &v) {
+    if (place.isElement) return elementAssign(s, place, v);
+    return assignChecked(s, *deref(place.var), v);
+}
+
+static bool stepValue(Script *s, FeriteVariable *target, bool increment, bool prefix, FeriteVariable &out) {
+    if (target->flags & FE_FLAG_FINAL) {
+        out = copyOf(*target);
+        return true;
+    }
+    if (target->type != F_VAR_LONG) {
+        raiseError(s, std::string(increment ? "Can't increment" : "Can't decrement") + " variables of type " +
+                          typeName(*target));
+        return false;
+    }
+    FeriteVariable old = *target;
+    *target = numberResult((int64_t)old.data.lval + (increment ? 1 : -1));
+    target->flags = old.flags;
+    out = prefix ? copyOf(*target) : old;
+    out.flags = 0;
+    return true;
+}
+
+static bool lvalOp(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&sp) {
+    int nIndex = 0;
+    for (auto &st : d.steps)
+        if (st.kind == StepKind::Index) nIndex++;
+    bool hasValue = d.action == LvalAction::Assign || d.action == LvalAction::Compound;
+    bool stackBase = d.base == LvalBase::Stack;
+    FeriteVariable *operands = sp - nIndex - (stackBase ? 1 : 0) - (hasValue ? 1 : 0);
+    FeriteVariable *value = hasValue ? operands : nullptr;
+    FeriteVariable *baseValue = stackBase ? operands + (hasValue ? 1 : 0) : nullptr;
+    FeriteVariable *indexes = operands + (hasValue ? 1 : 0) + (stackBase ? 1 : 0);
+    FeriteVariable temp = makeVoid();
+    Place place;
+    s->sp = sp;
+    bool ok = walkPlace(s, fr, d, baseValue, indexes, temp, place);
+    FeriteVariable result = makeVoid();
+    if (ok) {
+        FeriteVariable *target = deref(place.var);
+        switch (d.action) {
+        case LvalAction::Assign:
+            ok = storeAt(s, place, *value);
+            if (ok) result = copyOf(*deref(place.var));
+            break;
+        case LvalAction::Compound: {
+            FeriteVariable old = copyOf(*target), combined;
+            ok = binaryOp(s, d.compound, old, *value, combined);
+            release(old);
+            if (ok) ok = walkPlace(s, fr, d, baseValue, indexes, temp, place);
+            if (ok) ok = storeAt(s, place, combined);
+            if (ok) result = copyOf(*deref(place.var));
+            if (combined.type != F_VAR_VOID || ok) release(combined);
+            break;
+        }
+        case LvalAction::PreInc:
+        case LvalAction::PostInc:
+        case LvalAction::PreDec:
+        case LvalAction::PostDec:
+            ok = stepValue(s, target, d.action == LvalAction::PreInc || d.action == LvalAction::PostInc,
+                           d.action == LvalAction::PreInc || d.action == LvalAction::PreDec, result);
+            break;
+        case LvalAction::MakeRef:
+            if (place.isElement) {
+                result = makePointer(T_ELEMREF, static_cast<FeriteUnifiedArray *>(place.array));
+                result.index = place.element;
+                place.array->rc++;
+            } else if (place.var == &temp) {
+                result = copyOf(temp);
+            } else {
+                result = makePointer(T_REF, target);
+            }
+            break;
+        }
+    }
+    if (d.base != LvalBase::Self && d.base != LvalBase::Super) release(temp);
+    if (!ok) return false;
+    releaseRange(operands, sp);
+    sp = operands;
+    *sp++ = result;
+    s->sp = sp;
+    return true;
+}
+
+// ---- calls ----------------------------------------------------------------
+
+static std::string callText(const std::string &name, FeriteVariable *args, int argc) {
+    return name + "(" + argTypes(args, argc) + ")";
+}
+
+struct Target {
+    FeriteFunction *f = nullptr;
+    FeriteVariable self = makeVoid();
+    FeriteVariable *args = nullptr;
+    int argc = 0;
+};
+
+static FeriteFunction *methodInChain(FeriteClass *k, const std::string &name, FeriteVariable *args, int argc,
+                                     bool statics) {
+    for (FeriteClass *c = k; c; c = c->parent) {
+        auto &table = statics ? c->statics : c->methods;
+        auto it = table.find(name);
+        if (it == table.end()) continue;
+        FeriteFunction *f = pickOverload(it->second, args, argc);
+        if (f) return f;
+    }
+    return nullptr;
+}
+
+static bool callMethodMissing(Object *o, const std::string &name, Target &t,
+                              FeriteVariable *&sp) {
+    FeriteFunction *mm = findMethod(o->klass, "method_missing");
+    if (!mm) return false;
+    for (int i = 0; i < t.argc; i++)
+        if (t.args[i].type >= T_REF) {
+            FeriteVariable v = copyOf(*deref(&t.args[i]));
+            release(t.args[i]);
+            t.args[i] = v;
+        }
+    *sp++ = makeString(name);
+    t.argc++;
+    t.f = mm;
+    return true;
+}
+
+static bool resolveObjectMethod(Script *s, Frame &fr, Object *o, const std::string &name, bool selfAccess,
+                                Target &t, FeriteVariable *&sp) {
+    FeriteFunction *f = methodInChain(o->klass, name, t.args, t.argc, false);
+    if (f) {
+        if (!memberAllowed(s, fr, o, f->vis, f->klass, selfAccess, name, "method")) return false;
+        t.f = f;
+        return true;
+    }
+    if (callMethodMissing(o, name, t, sp)) return true;
+    raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) +
+                      "' in object created from class '" + classPath(o->klass) + "' (it could be static)");
+    return false;
+}
+
+static bool resolveNsFunction(Script *s, FeriteNamespace *ns, const std::string &name, Target &t) {
+    FeriteNamespaceBucket *b = nsFind(ns, name, FENS_FNC);
+    if (!b) {
+        raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in namespace '" +
+                          nsPath(ns) + "'");
+        return false;
+    }
+    t.f = pickOverload((FeriteFunction *)b->data, t.args, t.argc);
+    if (!t.f) {
+        raiseError(s, "Unable to find method " + (ns == s->mainns ? std::string("(null)") : ns->name) + "." +
+                          callText(name, t.args, t.argc) + " that accepts the parameters passed.");
+        return false;
+    }
+    return true;
+}
+
+static bool resolveValueMethod(Script *s, const char *nsName, const std::string &name, Target &t) {
+    FeriteNamespaceBucket *b = nsFind(s->mainns, nsName, FENS_NS);
+    std::string lower = nsName;
+    lower[0] = (char)std::tolower(lower[0]);
+    if (!b) {
+        raiseError(s, std::string("Unable to find the ") + nsName + " namespace, please add 'uses \"" + lower +
+                          "\";' to your script.");
+        return false;
+    }
+    auto *ns = (FeriteNamespace *)b->data;
+    FeriteNamespaceBucket *fb = nsFind(ns, name, FENS_FNC);
+    if (!fb) {
+        raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in " + nsName +
+                          " namespace.");
+        return false;
+    }
+    t.f = pickOverload((FeriteFunction *)fb->data, t.args, t.argc);
+    if (!t.f) {
+        raiseError(s, std::string("Unable to find method ") + nsName + "." + callText(name, t.args, t.argc) +
+                          " that accepts the parameters passed.");
+        return false;
+    }
+    t.self = makePointer(F_VAR_NS, ns);
+    return true;
+}
+
+static bool resolveMethodCall(Script *s, Frame &fr, FeriteVariable *recvSlot, const std::string &name,
+                              bool selfAccess, Target &t, FeriteVariable *&sp) {
+    FeriteVariable &recv = *deref(recvSlot);
+    switch (recv.type) {
+    case F_VAR_OBJ:
+        if (!recv.data.oval) {
+            raiseError(s, "Trying to access method '" + name + "' in a null object.");
+            return false;
+        }
+        t.self = recv;
+        return resolveObjectMethod(s, fr, objectOf(recv), name, selfAccess, t, sp);
+    case F_VAR_NS:
+        t.self = recv;
+        return resolveNsFunction(s, (FeriteNamespace *)recv.data.pval, name, t);
+    case F_VAR_CLASS: {
+        auto *k = (FeriteClass *)recv.data.pval;
+        t.self = recv;
+        t.f = methodInChain(k, name, t.args, t.argc, true);
+        if (t.f) return true;
+        raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in class '" +
+                          classPath(k) + "' (it could be static)");
+        return false;
+    }
+    case F_VAR_LONG:
+    case F_VAR_DOUBLE:
+    case F_VAR_STR:
+    case F_VAR_UARRAY: {
+        t.args = recvSlot;
+        t.argc++;
+        const char *ns = recv.type == F_VAR_STR ? "String" : recv.type == F_VAR_UARRAY ? "Array" : "Number";
+        return resolveValueMethod(s, ns, name, t);
+    }
+    default:
+        raiseError(s, std::string("Expecting container found ") + typeName(recv) +
+                          " when trying to call the function " + name + "()");
+        return false;
+    }
+}
+
+static bool resolveSuperCall(Script *s, Frame &fr, const std::string &name, Target &t) {
+    FeriteClass *from = fr.methodClass ? fr.methodClass->parent : nullptr;
+    t.self = fr.self;
+    bool statics = fr.self.type == F_VAR_CLASS;
+    t.f = from ? methodInChain(from, name, t.args, t.argc, statics) : nullptr;
+    if (t.f) return true;
+    std::string cls = fr.self.type == F_VAR_OBJ && fr.self.data.oval ? classPath(objectOf(fr.self)->klass)
+                      : fr.methodClass ? classPath(fr.methodClass) : "";
+    raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in object created from class '" +
+                      cls + "' (it could be static)");
+    return false;
+}
+
+static bool constructorFor(Script *s, FeriteClass *k, Target &t) {
+    t.f = methodInChain(k, "constructor", t.args, t.argc, false);
+    if (t.f) return true;
+    raiseError(s, "Unable to find constructor of the class '" + k->name + "' for the given parameters");
+    return false;
+}
+
+// ---- closures and blocks --------------------------------------------------
+
+static FeriteVariable boxSlot(Script *s, FeriteVariable *slot) {
+    if (slot->type == T_BOX) return copyOf(*slot);
+    auto *b = new Box;
+    gcTrack(s->gc, b);
+    if (slot->type >= T_REF) {
+        b->value = copyOf(*deref(slot));
+        return makePointer(T_BOX, b);
+    }
+    b->value = *slot;
+    slot->type = T_BOX;
+    slot->flags = 0;
+    slot->data.pval = b;
+    b->rc++;
+    return makePointer(T_BOX, b);
+}
+
+static FeriteVariable newBox(Script *s, const FeriteVariable &v) {
+    auto *b = new Box;
+    gcTrack(s->gc, b);
+    b->value = copyOf(v);
+    return makePointer(T_BOX, b);
+}
+
+// ---- eval and include -----------------------------------------------------
+
+bool execute(Script *s, size_t entry);
+
+static Proto *compileSource(Script *s, const std::string &source, const std::string &file,
+                            const std::string &startName, const std::string &failure) {
+    ferite::ParseError perr;
+    auto tree = ferite::parse_script(source, file, perr);
+    std::vector<std::string> messages;
+    Proto *start = nullptr;
+    if (tree) {
+        CompileResult r = compileFile(s, *tree, startName);
+        start = r.start;
+        messages = r.errors;
+        if (!start && messages.empty() && s->pending) return nullptr;
+    } else {
+        messages = perr.messages;
+    }
+    if (start) return start;
+    if (messages.empty()) messages.push_back("Compile Error: in " + file);
+    raiseError(s, messages[0]);
+    for (size_t i = 1; i < messages.size(); i++) addErrorEntry(s, messages[i]);
+    if (!failure.empty()) addErrorEntry(s, failure);
+    return nullptr;
+}
+
+static bool evalSource(Script *s, const FeriteVariable &src, Proto *&start) {
+    if (src.type != F_VAR_STR) {
+        raiseError(s, std::string("Can not eval variables of type ") + typeName(src));
+        return false;
+    }
+    std::string text = stdString(src.data.sval);
+    start = compileSource(s, text, "eval()", "entry:eval()", "Error evaluating script `" + text + "'");
+    return start != nullptr;
+}
+
+static bool includeSource(Script *s, const FeriteVariable &path, Proto *&start) {
+    if (path.type != F_VAR_STR) {
+        raiseError(s, "You must pass include a string");
+        return false;
+    }
+    std::string name = stdString(path.data.sval);
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+        raiseError(s, "Unable to include file '" + name + "'");
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    start = compileSource(s, ss.str(), name, "entry:" + name,
+                          "Error including script `" + name + "'");
+    if (!start && s->pending) addErrorEntry(s, "Unable to include file '" + name + "'");
+    return start != nullptr;
+}
+
+// ---- raise ----------------------------------------------------------------
+
+static void raiseValue(Script *s, const FeriteVariable &v) {
+    bool isError = v.type == F_VAR_OBJ && v.data.oval && isSubclass(objectOf(v)->klass, s->errorClass);
+    if (!isError) {
+        raiseError(s, "Trying to raise exception with an expression that isn't an error object (an object "
+                      "created from subclass of Error)",
+                   42);
+        return;
+    }
+    FeriteVariable *err = deref(s->errVar);
+    if (!(err->type == F_VAR_OBJ && err->data.oval == v.data.oval)) {
+        assignRaw(*err, v);
+        FeriteVariable *str = objectField(objectOf(v), "str");
+        std::string text = str && deref(str)->type == F_VAR_STR ? stdString(deref(str)->data.sval) : "";
+        addErrorEntry(s, text);
+    }
+    s->pending = true;
+    s->errorState = true;
+}
+
+// ---- the instruction loop -------------------------------------------------
+
+static FeriteVariable defaultFor(Script *s, uint32_t tc) {
+    switch (tc & 0xff) {
+    case 0: return makeLong(0);
+    case 1: return makeDouble(0);
+    case 2: return makeString("", 0);
+    case 3: return makeBool(false);
+    case 4: return makePointer(F_VAR_UARRAY, newArray(s));
+    case 5: return makePointer(F_VAR_OBJ, nullptr);
+    default: return makeVoid();
+    }
+}
+
+static void resetVariable(Script *s, FeriteVariable *v, uint32_t tc) {
+    FeriteVariable old = *v;
+    *v = defaultFor(s, tc);
+    release(old);
+}
+
+bool execute(Script *s, size_t entry) {
+    static void *labels[] = {
+#define OP(name, words) &&L_##name,
+#include "opcodes.def"
+#undef OP
+    };
+    Frame *fr;
+    const uint32_t *pc;
+    const uint32_t *code;
+    FeriteVariable *base;
+    FeriteVariable *sp;
+    Proto *proto;
+    uint32_t w;
+
+#define LOAD()                     \
+    do {                           \
+        fr = &s->frames.back();    \
+        proto = fr->proto;         \
+        code = proto->code.data(); \
+        pc = fr->pc;               \
+        base = fr->base;           \
+        sp = s->sp;                \
+    } while (0)
+#define SAVE()       \
+    do {             \
+        fr->pc = pc; \
+        s->sp = sp;  \
+    } while (0)
+#define NEXT()                     \
+    do {                           \
+        w = *pc++;                 \
+        goto *labels[w & 0xff];    \
+    } while (0)
+#define A (w >> 8)
+#define FAIL()     \
+    do {           \
+        SAVE();    \
+        goto fail; \
+    } while (0)
+
+    LOAD();
+    NEXT();
+
+L_PUSH_CONST:
+    *sp = proto->constants[A];
+    retain(*sp);
+    sp->flags = 0;
+    sp++;
+    NEXT();
+L_PUSH_INT:
+    *sp++ = makeLong((int32_t)(w) >> 8);
+    NEXT();
+L_PUSH_VOID:
+    *sp++ = makeVoid();
+    NEXT();
+L_PUSH_TRUE:
+    *sp++ = makeBool(true);
+    NEXT();
+L_PUSH_FALSE:
+    *sp++ = makeBool(false);
+    NEXT();
+L_PUSH_NULL:
+    *sp++ = makePointer(F_VAR_OBJ, nullptr);
+    NEXT();
+L_PUSH_SELF:
+    *sp++ = copyOf(fr->self);
+    NEXT();
+L_POP:
+    release(*--sp);
+    NEXT();
+L_GET_LOCAL: {
+    FeriteVariable *v = &base[A];
+    if (v->type >= T_REF) v = deref(v);
+    *sp = *v;
+    retain(*sp);
+    sp->flags = 0;
+    sp++;
+    NEXT();
+}
+L_GET_LOCAL_REF:
+    *sp++ = makePointer(T_REF, deref(&base[A]));
+    NEXT();
+L_SET_LOCAL:
+L_SET_LOCAL_POP: {
+    FeriteVariable *v = &base[A];
+    if (v->type >= T_REF) v = deref(v);
+    FeriteVariable &top = sp[-1];
+    if (v->flags == 0 && (v->type == top.type || (isNumber(*v) && isNumber(top)))) {
+        assignRaw(*v, top);
+    } else {
+        SAVE();
+        if (!assignChecked(s, *v, top)) goto fail;
+    }
+    if (opOf(w) == OP_SET_LOCAL_POP) release(*--sp);
+    NEXT();
+}
+L_DECL_LOCAL: {
+    uint32_t tc = *pc++;
+    FeriteVariable *v = deref(&base[A]);
+    resetVariable(s, v, tc);
+    v->flags = (tc & 0x100) ? FE_FLAG_FINALSET : 0;
+    NEXT();
+}
+L_DECL_LOCAL_INIT: {
+    uint32_t tc = *pc++;
+    FeriteVariable *v = deref(&base[A]);
+    resetVariable(s, v, tc);
+    v->flags = 0;
+    SAVE();
+    if (!assignChecked(s, *v, sp[-1])) goto fail;
+    if (tc & 0x100) v->flags = FE_FLAG_FINAL;
+    release(*--sp);
+    NEXT();
+}
+L_INC_LOCAL: {
+    FeriteVariable *v = deref(&base[A & 0x7fffff]);
+    bool prefix = A >> 23;
+    if (v->type == F_VAR_LONG && v->flags == 0 && v->data.lval != INT32_MAX) {
+        int32_t old = v->data.lval++;
+        *sp++ = makeLong(prefix ? old + 1 : old);
+        NEXT();
+    }
+    SAVE();
+    FeriteVariable out;
+    if (!stepValue(s, v, true, prefix, out)) goto fail;
+    *sp++ = out;
+    NEXT();
+}
+L_GET_GLOBAL:
+L_GET_GLOBAL_REF: {
+    FeriteNamespaceBucket *b = globalBucket(s, proto, A);
+    SAVE();
+    if (!pushItem(s, b, proto->names[A], sp, opOf(w) == OP_GET_GLOBAL_REF)) goto fail;
+    sp++;
+    NEXT();
+}
+L_GET_CAPTURE: {
+    FeriteVariable *v = deref(&objectOf(fr->self)->fields[A]);
+    *sp++ = copyOf(*v);
+    NEXT();
+}
+L_GET_CAPTURE_REF:
+    *sp++ = makePointer(T_REF, deref(&objectOf(fr->self)->fields[A]));
+    NEXT();
+
+L_ADD:
+    if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG) {
+        sp[-2] = numberResult((int64_t)sp[-2].data.lval + sp[-1].data.lval);
+        sp--;
+        NEXT();
+    }
+    if (sp[-2].type == F_VAR_DOUBLE && sp[-1].type == F_VAR_DOUBLE) {
+        sp[-2].data.dval += sp[-1].data.dval;
+        sp--;
+        NEXT();
+    }
+    goto binary;
+L_SUB:
+    if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG) {
+        sp[-2] = numberResult((int64_t)sp[-2].data.lval - sp[-1].data.lval);
+        sp--;
+        NEXT();
+    }
+    goto binary;
+L_MUL:
+    if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG) {
+        sp[-2] = numberResult((int64_t)sp[-2].data.lval * sp[-1].data.lval);
+        sp--;
+        NEXT();
+    }
+    goto binary;
+L_DIV:
+L_MOD:
+L_BOR:
+L_BAND:
+L_BXOR:
+L_SHL:
+L_SHR:
+binary : {
+    FeriteVariable out;
+    SAVE();
+    if (!binaryOp(s, opOf(w), sp[-2], sp[-1], out)) goto fail;
+    release(sp[-2]);
+    release(sp[-1]);
+    sp[-2] = out;
+    sp--;
+    NEXT();
+}
+L_EQ:
+L_NE: {
+    FeriteVariable out = equalityOp(opOf(w), sp[-2], sp[-1]);
+    release(sp[-2]);
+    release(sp[-1]);
+    sp[-2] = out;
+    sp--;
+    NEXT();
+}
+L_LT:
+L_LE:
+L_GT:
+L_GE: {
+    if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG) {
+        int32_t x = sp[-2].data.lval, y = sp[-1].data.lval;
+        Op op = opOf(w);
+        bool r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
+        sp[-2] = makeBool(r);
+        sp--;
+        NEXT();
+    }
+    FeriteVariable out;
+    SAVE();
+    if (!compareOp(s, opOf(w), sp[-2], sp[-1], out)) goto fail;
+    release(sp[-2]);
+    release(sp[-1]);
+    sp[-2] = out;
+    sp--;
+    NEXT();
+}
+L_NOT:
+L_NEG:
+L_POS: {
+    FeriteVariable out;
+    SAVE();
+    if (!unaryOp(s, opOf(w), sp[-1], out)) goto fail;
+    release(sp[-1]);
+    sp[-1] = out;
+    NEXT();
+}
+L_ISA: {
+    bool r = isaType(sp[-1], A);
+    release(sp[-1]);
+    sp[-1] = makeBool(r);
+    NEXT();
+}
+L_INSTANCEOF: {
+    FeriteVariable &v = sp[-2], &k = sp[-1];
+    bool r = k.type == F_VAR_CLASS && v.type == F_VAR_OBJ && v.data.oval &&
+             objectOf(v)->klass == (FeriteClass *)k.data.pval;
+    release(v);
+    release(k);
+    sp[-2] = makeBool(r);
+    sp--;
+    NEXT();
+}
+L_CASE_MATCH: {
+    bool r = valuesEqual(sp[-2], sp[-1]);
+    release(sp[-2]);
+    release(sp[-1]);
+    sp[-2] = makeBool(r);
+    sp--;
+    NEXT();
+}
+L_JUMP:
+    if (A < (uint32_t)(pc - code) && (!s->gc.dying.empty() || s->gc.roots.size() >= s->gc.rootLimit)) {
+        SAVE();
+        gcSafePoint(s->gc);
+    }
+    pc = code + A;
+    NEXT();
+L_JUMP_FALSE: {
+    FeriteVariable v = *--sp;
+    bool t = truthy(v);
+    release(v);
+    if (!t) pc = code + A;
+    NEXT();
+}
+L_JUMP_TRUE: {
+    FeriteVariable v = *--sp;
+    bool t = truthy(v);
+    release(v);
+    if (t) pc = code + A;
+    NEXT();
+}
+L_AND:
+L_OR: {
+    bool t = truthy(sp[-1]);
+    bool isAnd = opOf(w) == OP_AND;
+    release(sp[-1]);
+    if (isAnd != t) {
+        sp[-1] = makeBool(t);
+        pc = code + A;
+    } else {
+        sp--;
+    }
+    NEXT();
+}
+L_GET_MEMBER: {
+    FeriteVariable temp = makeVoid();
+    SAVE();
+    FeriteVariable *v = memberOf(s, *fr, &sp[-1], proto->names[A & 0x7fffff], A >> 23, nullptr, temp, false);
+    if (!v) goto fail;
+    FeriteVariable out = v == &temp ? temp : copyOf(*deref(v));
+    release(sp[-1]);
+    sp[-1] = out;
+    NEXT();
+}
+L_GET_SUPER_MEMBER: {
+    FeriteVariable temp = makeVoid();
+    FeriteClass *start = fr->methodClass ? fr->methodClass->parent : nullptr;
+    FeriteVariable self = fr->self;
+    SAVE();
+    FeriteVariable *v = memberOf(s, *fr, &self, proto->names[A], true, start, temp, false);
+    if (!v) goto fail;
+    *sp++ = v == &temp ? temp : copyOf(*deref(v));
+    NEXT();
+}
+L_LVAL:
+    SAVE();
+    if (!lvalOp(s, *fr, proto->lvals[A], sp)) goto fail;
+    NEXT();
+L_GET_INDEX: {
+    FeriteVariable out;
+    SAVE();
+    if (!indexGet(s, sp[-2], sp[-1], out)) goto fail;
+    release(sp[-2]);
+    release(sp[-1]);
+    sp[-2] = out;
+    sp--;
+    NEXT();
+}
+L_SLICE: {
+    FeriteVariable out;
+    SAVE();
+    if (!slice(s, sp[-3], sp[-2], sp[-1], A, out)) goto fail;
+    releaseRange(sp - 3, sp);
+    sp -= 2;
+    sp[-1] = out;
+    NEXT();
+}
+L_NEW_ARRAY:
+    *sp++ = makePointer(F_VAR_UARRAY, newArray(s));
+    NEXT();
+L_ARRAY_PUSH:
+    arrayAppend(arrayOf(sp[-2]), sp[-1], "");
+    release(*--sp);
+    NEXT();
+L_ARRAY_PUSH_KEY: {
+    Array *a = arrayOf(sp[-3]);
+    FeriteVariable &key = sp[-2];
+    SAVE();
+    if (key.type == F_VAR_STR && key.data.sval->length) {
+        std::string k = stdString(key.data.sval);
+        int32_t at = arrayFindKey(a, k);
+        if (at >= 0) assignRaw(a->items[at], sp[-1]);
+        else arrayAppend(a, sp[-1], k);
+    } else {
+        int32_t pos, at;
+        if (!positionOf(key, pos)) {
+            badIndex(s, key);
+            goto fail;
+        }
+        if (!resolvePosition(s, a, pos, at)) goto fail;
+        assignRaw(a->items[at], sp[-1]);
+    }
+    release(sp[-1]);
+    release(sp[-2]);
+    sp -= 2;
+    NEXT();
+}
+L_CALL:
+L_CALL_METHOD:
+L_CALL_SUPER:
+L_CALL_SELF:
+L_NEW: {
+    Op op = opOf(w);
+    uint32_t word2 = *pc++;
+    int argc = (int)(word2 & 0xffff);
+    uint32_t flags = word2 >> 16;
+    Target t;
+    t.args = sp - argc;
+    t.argc = argc;
+    bool hasReceiver = op == OP_CALL_METHOD || op == OP_NEW;
+    FeriteVariable *recv = hasReceiver ? t.args - 1 : nullptr;
+    FeriteVariable *region = recv ? recv : t.args;
+    Object *recipient = nullptr;
+    if (flags & CALL_WITH_BLOCK) {
+        region--;
+        recipient = objectOf(*region);
+    } else if (flags & CALL_PASS_RECIPIENT) {
+        recipient = fr->recipient;
+    }
+    Object *constructing = nullptr;
+    SAVE();
+    bool ok = true;
+    switch (op) {
+    case OP_CALL: {
+        const std::string &name = proto->names[A];
+        FeriteNamespaceBucket *b = globalBucket(s, proto, A);
+        if (b && b->type != FENS_FNC) b = nsFind(s->mainns, name, FENS_FNC);
+        if (!b) {
+            raiseError(s, "Unable to find method '" + callText(name, t.args, argc) + "' in namespace ''");
+            ok = false;
+            break;
+        }
+        t.f = pickOverload((FeriteFunction *)b->data, t.args, argc);
+        t.self = makePointer(F_VAR_NS, s->mainns);
+        if (!t.f) {
+            raiseError(s, "Unable to find method (null)." + callText(name, t.args, argc) +
+                              " that accepts the parameters passed.");
+            ok = false;
+        }
+        break;
+    }
+    case OP_CALL_METHOD:
+        ok = resolveMethodCall(s, *fr, recv, proto->names[A & 0x7fffff], A >> 23, t, sp);
+        break;
+    case OP_CALL_SUPER: ok = resolveSuperCall(s, *fr, proto->names[A], t); break;
+    case OP_CALL_SELF: {
+        t.self = fr->self;
+        FeriteClass *k = fr->self.type == F_VAR_OBJ && fr->self.data.oval ? objectOf(fr->self)->klass
+                                                                            : fr->methodClass;
+        ok = k && constructorFor(s, k, t);
+        if (!k) raiseError(s, "Unable to call self() outside a constructor");
+        break;
+    }
+    default: {
+        FeriteVariable &k = *deref(recv);
+        if (k.type != F_VAR_CLASS) {
+            raiseError(s, std::string(typeName(k)) + " is not a class, bad luck, try again :)");
+            ok = false;
+            break;
+        }
+        auto *klass = (FeriteClass *)k.data.pval;
+        if (klass->isAbstract || klass->isProtocol) {
+            raiseError(s, std::string("You can't create instances of the ") +
+                              (klass->isProtocol ? "protocol " : "abstract class ") + klass->name);
+            ok = false;
+            break;
+        }
+        ok = constructorFor(s, klass, t);
+        if (ok) {
+            constructing = newObject(s, klass);
+            t.self = makePointer(F_VAR_OBJ, constructing);
+        }
+        break;
+    }
+    }
+    if (!ok) goto fail;
+    FeriteVariable self = t.self;
+    retain(self);
+    s->sp = sp;
+    Entered e = invoke(s, t.f, self, t.args, t.argc, region, recipient, constructing);
+    release(self);
+    if (e == Entered::Failed) {
+        LOAD();
+        goto fail_loaded;
+    }
+    LOAD();
+    NEXT();
+}
+L_DELIVER: {
+    int argc = (int)A;
+    Target t;
+    t.args = sp - argc;
+    t.argc = argc;
+    SAVE();
+    if (!fr->recipient) {
+        raiseError(s, "Trying to call deliver when no block is supplied!");
+        goto fail;
+    }
+    FeriteFunction *f = findMethod(fr->recipient->klass, "invoke");
+    f = f ? pickOverload(f, t.args, argc) : nullptr;
+    if (!f) {
+        raiseError(s, "Incorrect parameters for function invoke");
+        goto fail;
+    }
+    FeriteVariable self = makePointer(F_VAR_OBJ, fr->recipient);
+    retain(self);
+    Entered e = invoke(s, f, self, t.args, argc, t.args, nullptr, nullptr);
+    release(self);
+    LOAD();
+    if (e == Entered::Failed) goto fail_loaded;
+    NEXT();
+}
+L_RETURN:
+L_RETURN_VOID: {
+    FeriteVariable result = opOf(w) == OP_RETURN ? *--sp : makeVoid();
+    SAVE();
+    leaveFrame(s, result);
+    if (!s->gc.dying.empty()) gcSafePoint(s->gc);
+    if (s->frames.size() == entry) return true;
+    LOAD();
+    NEXT();
+}
+L_MAKE_CLOSURE: {
+    const ClosureInfo &info = proto->closures[A];
+    Object *o = newObject(s, info.klass);
+    FeriteVariable *caps = sp - info.captures;
+    for (uint32_t i = 0; i < info.captures; i++) {
+        release(o->fields[i]);
+        o->fields[i] = caps[i];
+    }
+    sp = caps;
+    *sp++ = makePointer(F_VAR_OBJ, o);
+    NEXT();
+}
+L_BOX_LOCAL:
+    *sp++ = boxSlot(s, &base[A]);
+    NEXT();
+L_BOX_CAPTURE: {
+    FeriteVariable &field = objectOf(fr->self)->fields[A];
+    *sp++ = field.type == T_BOX || field.type == T_REF ? copyOf(field) : newBox(s, *deref(&field));
+    NEXT();
+}
+L_BOX_GLOBAL: {
+    FeriteNamespaceBucket *b = globalBucket(s, proto, A);
+    SAVE();
+    if (!pushItem(s, b, proto->names[A], sp, true)) goto fail;
+    sp++;
+    NEXT();
+}
+L_BOX_SELF:
+    *sp++ = newBox(s, fr->self);
+    NEXT();
+L_PUSH_RECIPIENT:
+    *sp++ = fr->recipient ? copyOf(makePointer(F_VAR_OBJ, fr->recipient)) : makePointer(F_VAR_OBJ, nullptr);
+    NEXT();
+L_ARGUMENTS:
+    *sp++ = copyOf(base[proto->argsSlot]);
+    NEXT();
+L_EVAL:
+L_INCLUDE: {
+    Proto *start = nullptr;
+    SAVE();
+    bool ok = opOf(w) == OP_EVAL ? evalSource(s, sp[-1], start) : includeSource(s, sp[-1], start);
+    if (!ok) goto fail;
+    if (!enterProto(s, start, nullptr, sp, 0, makeVoid(), sp - 1, nullptr, nullptr)) goto fail;
+    LOAD();
+    NEXT();
+}
+L_RAISE:
+    SAVE();
+    raiseValue(s, sp[-1]);
+    goto fail;
+L_MONITOR:
+    s->handlers.push_back(Handler{s->frames.size() - 1, code + A, sp});
+    NEXT();
+L_MONITOR_END:
+    s->handlers.pop_back();
+    NEXT();
+
+fail:
+    LOAD();
+fail_loaded:
+    if (!unwind(s, entry)) return false;
+    LOAD();
+    NEXT();
+
+#undef LOAD
+#undef SAVE
+#undef NEXT
+#undef A
+#undef FAIL
+}
+
+bool runProto(Script *s, Proto *p, FeriteVariable &result) {
+    FeriteVariable *ret = s->sp;
+    *s->sp++ = makeVoid();
+    size_t entry = s->frames.size();
+    if (!enterProto(s, p, nullptr, ret + 1, 0, makeVoid(), ret, nullptr, nullptr)) {
+        s->sp = ret;
+        return false;
+    }
+    bool ok = execute(s, entry);
+    if (ok) {
+        result = *ret;
+        s->sp = ret;
+    }
+    return ok;
+}
+
+bool callFunction(Script *s, FeriteFunction *f, const FeriteVariable &self, FeriteVariable *args, int argc,
+                  FeriteVariable &result) {
+    FeriteVariable *ret = s->sp;
+    if (ret + argc + 16 > stackLimit(s)) {
+        raiseError(s, "Out of memory");
+        return false;
+    }
+    for (int i = 0; i < argc; i++) *s->sp++ = copyOf(*deref(&args[i]));
+    size_t entry = s->frames.size();
+    Entered e = invoke(s, f, self, ret, argc, ret, nullptr, nullptr);
+    bool ok = e == Entered::Native || (e == Entered::Script && execute(s, entry));
+    if (ok) {
+        result = *ret;
+    } else {
+        releaseRange(ret, s->sp);
+        result = makeVoid();
+    }
+    s->sp = ret;
+    return ok;
+}
+
+void callDestructor(Script *s, FeriteFunction *f, Object *o) {
+    bool pending = s->pending, state = s->errorState;
+    size_t errors = s->errors.size();
+    s->pending = false;
+    FeriteVariable result = makeVoid();
+    callFunction(s, f, makePointer(F_VAR_OBJ, o), nullptr, 0, result);
+    release(result);
+    s->pending = pending;
+    s->errorState = state;
+    s->errors.resize(errors);
+}
+
+}  // namespace fe

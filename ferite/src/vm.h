@@ -1,0 +1,70 @@
+// Operations shared by the compiler, the virtual machine, the built-in classes
+// and the embedding interface.
+#ifndef FERITE_VM_H
+#define FERITE_VM_H
+
+#include <string>
+
+#include "script.h"
+
+namespace fe {
+
+// Strings
+FeriteString *newString(const char *p, size_t n);
+FeriteVariable makeString(const char *p, size_t n);
+FeriteVariable makeString(const std::string &s);
+inline std::string stdString(const FeriteString *s) { return std::string(s->data, s->length); }
+std::string formatReal(double d);
+// Appends the text of a value; objects may run their toString(). False when an error was raised.
+bool appendText(Script *script, std::string &out, const FeriteVariable &v);
+// Text of a value that never runs script code (for error messages and keys).
+std::string plainText(const FeriteVariable &v);
+
+// Arrays
+Array *newArray(Script *script);
+Array *uniqueArray(Script *script, FeriteVariable &slot);  // copy-on-write split
+void arrayAppend(Array *a, const FeriteVariable &v, const std::string &key);
+int32_t arrayFindKey(Array *a, const std::string &key);
+void arrayRemove(Array *a, int32_t index);
+bool arraysEqual(Array *a, Array *b);
+std::string arrayText(Script *script, Array *a, bool &ok);
+
+// Objects, classes, namespaces
+Object *newObject(Script *script, FeriteClass *klass);
+FeriteVariable *objectField(Object *o, const std::string &name, FeriteClass *start = nullptr);
+FeriteFunction *findMethod(FeriteClass *klass, const std::string &name);
+FeriteFunction *findStatic(FeriteClass *klass, const std::string &name);
+StaticVar *findStaticVar(FeriteClass *klass, const std::string &name);
+bool isSubclass(FeriteClass *klass, FeriteClass *ancestor);
+FeriteNamespace *newNamespace(Script *script, const std::string &name, FeriteNamespace *parent);
+FeriteNamespaceBucket *nsFind(FeriteNamespace *ns, const std::string &name, int kind);
+FeriteNamespaceBucket *nsAdd(Script *script, FeriteNamespace *ns, const std::string &name,
+                             int kind, void *data);
+FeriteClass *newClass(Script *script, FeriteNamespace *ns, const std::string &name,
+                      FeriteClass *parent);
+void addField(FeriteClass *klass, const FieldDecl &field);
+FeriteVariable *newGlobal(Script *script, const FeriteVariable &value);
+std::string classPath(FeriteClass *klass);
+std::string nsPath(FeriteNamespace *ns);
+// Adds an overload; false when one with the same signature exists.
+bool addOverload(FeriteFunction *&head, FeriteFunction *f);
+
+// Errors and warnings
+void raiseError(Script *script, const std::string &message, int num = 0);
+void addWarning(Script *script, const std::string &text);
+void addErrorEntry(Script *script, const std::string &message);
+std::string argTypes(const FeriteVariable *args, int argc);
+bool accepts(const FeriteFunction *f, const FeriteVariable *args, int argc);
+FeriteFunction *pickOverload(FeriteFunction *head, const FeriteVariable *args, int argc);
+
+// Calls from native code into script code; the result is retained for the caller.
+bool callFunction(Script *script, FeriteFunction *f, const FeriteVariable &self,
+                  FeriteVariable *args, int argc, FeriteVariable &result);
+void callDestructor(Script *script, FeriteFunction *f, Object *o);
+// Runs compiled top-level code (main script, used file, eval) to its end.
+bool runProto(Script *script, Proto *p, FeriteVariable &result);
+void gcFreeAll(Gc &gc);
+
+}  // namespace fe
+
+#endif

@@ -1,0 +1,44 @@
+// ferite_runner: compiles ./Main.fe, provides Engine.printLine(string), runs
+// the script and reports failures on standard error the way the engine does.
+#include <cstdio>
+
+#include "ferite.h"
+
+static FE_NATIVE_FUNCTION(printLine) {
+    FeriteString *text = nullptr;
+    ferite_get_parameters(params, 1, &text);
+    std::fwrite(text->data, 1, text->length, stdout);
+    std::fputc('\n', stdout);
+    FE_RETURN_VOID;
+}
+
+static void registerEngine(FeriteScript *script) {
+    FeriteNamespaceBucket *b = ferite_find_namespace(script, script->mainns, "Engine", FENS_NS);
+    FeriteNamespace *engine = b ? (FeriteNamespace *)b->data
+                                : ferite_register_namespace(script, "Engine", script->mainns);
+    ferite_register_ns_function(
+        script, engine, ferite_create_external_function(script, "printLine", (void *)printLine, "s"));
+}
+
+static void report(FeriteScript *script, const char *stage) {
+    char *log = ferite_get_error_log(script);
+    std::fprintf(stderr, "[ferite: %s] %s", stage, log);
+    ferite_free(log);
+}
+
+int main(int argc, char **argv) {
+    ferite_init(0, nullptr);
+    ferite_set_script_argv(argc, argv);
+    FeriteScript *script = ferite_script_compile("Main.fe");
+    if (ferite_has_compile_error(script)) {
+        report(script, "compile");
+    } else {
+        registerEngine(script);
+        ferite_script_execute(script);
+        if (ferite_has_runtime_error(script)) report(script, "execution");
+    }
+    std::fflush(stdout);
+    ferite_script_delete(script);
+    ferite_deinit();
+    return 0;
+}
