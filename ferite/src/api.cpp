@@ -149,8 +149,9 @@ int ferite_script_execute(FeriteScript *script) {
     FeriteVariable result = makeVoid();
     bool ok = runProto(s, s->main, result);
     if (ok) {
+        // objects the script dropped at its end wait for ferite_script_delete,
+        // which destroys every remaining object in creation order
         release(result);
-        gcSafePoint(s->gc);
         return 1;
     }
     s->pending = false;

@@ -15,7 +15,7 @@ Array *newArray(Script *script) {
 
 Array *uniqueArray(Script *script, FeriteVariable &slot) {
     Array *a = arrayOf(slot);
-    if (a->rc == 1) return a;
+    if (a->rc - a->elemRefs <= 1) return a;
     Array *copy = newArray(script);
     copy->items = a->items;
     copy->keys = a->keys;

@@ -1152,9 +1152,15 @@ private:
             return;
         }
         compileExpr(a);
+        if (isLiteral(a)) emit(OP_FREEZE, 0, a.line, 0);
     }
 
     // Stack layout of a call: [block] [receiver] arguments.
+    static bool isLiteral(const ast::Expr &e) {
+        return e.kind == ast::ExprKind::IntLiteral || e.kind == ast::ExprKind::RealLiteral ||
+               e.kind == ast::ExprKind::StringLiteral || e.kind == ast::ExprKind::BoolLiteral;
+    }
+
     void compileCallTail(Op op, uint32_t name, ast::ExprList &args, ast::UsingBlock *block,
                          int line, ast::Expr *receiver) {
         uint32_t flags = 0;

@@ -165,6 +165,7 @@ void releaseSlow(const FeriteVariable &v) {
         return;
     }
     if (!v.data.pval) return;
+    if (v.type == T_ELEMREF) asArray(v.data.aval)->elemRefs--;
     GcHeader *n = gcNode(v);
     if (--n->rc == 0) reachedZero(n);
     else possibleRoot(n);

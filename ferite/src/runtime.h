@@ -81,6 +81,7 @@ struct Array : FeriteUnifiedArray, GcHeader {  // public part first: Array* and 
     std::vector<FeriteVariable> items;
     std::vector<std::string> keys;  // empty, or one key per item ("" = none)
     FeriteHash keytable;
+    int32_t elemRefs = 0;  // references held by by-reference element arguments
     Array() : GcHeader(GcKind::Array) {
         size = 0;
         hash = &keytable;

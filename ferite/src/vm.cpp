@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "builtins.h"
 #include "bytecode.h"
 #include "compiler.h"
 #include "ops.h"
@@ -35,7 +36,7 @@ static void writeErrorObject(Script *s, int num) {
     for (auto &e : s->errors) text += e;
     setField(o, "str", makeString(text));
     setField(o, "num", makeLong(num));
-    setField(o, "backtrace", makePointer(F_VAR_UARRAY, newArray(s)));
+    setField(o, "backtrace", backtraceArray(s));
 }
 
 void raiseError(Script *s, const std::string &message, int num) {
@@ -500,8 +501,24 @@ static std::string indexText(const FeriteVariable &idx, int32_t pos) {
     return std::to_string(pos);
 }
 
+// A by-reference argument that names no array element (a string index, a
+// missing key) passes the value read there instead.
+static bool readInto(Script *s, FeriteVariable *cur, const FeriteVariable &idx, FeriteVariable &temp,
+                     Place &place) {
+    FeriteVariable out;
+    if (!indexGet(s, *cur, idx, out)) return false;
+    release(temp);
+    temp = out;
+    place.var = &temp;
+    return true;
+}
+
 static bool indexStep(Script *s, FeriteVariable *cur, const FeriteVariable &idx, bool last, LvalAction action,
-                      Place &place) {
+                      FeriteVariable &temp, Place &place) {
+    if (action == LvalAction::MakeRef && last &&
+        (cur->type != F_VAR_UARRAY ||
+         (idx.type == F_VAR_STR && arrayFindKey(arrayOf(*cur), stdString(idx.data.sval)) < 0)))
+        return readInto(s, cur, idx, temp, place);
     if (cur->type != F_VAR_UARRAY) {
         raiseError(s, "You can only index assign to arrays");
         return false;
@@ -580,7 +597,7 @@ static bool walkPlace(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *b
             cur = next;
             place.var = cur;
         } else if (step.kind == StepKind::Index) {
-            if (!indexStep(s, cur, indexes[k++], last, d.action, place)) return false;
+            if (!indexStep(s, cur, indexes[k++], last, d.action, temp, place)) return false;
             cur = place.var;
         } else {
             if (cur->type != F_VAR_UARRAY) {
@@ -679,6 +696,7 @@ static bool lvalOp(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&sp)
                 result = makePointer(T_ELEMREF, static_cast<FeriteUnifiedArray *>(place.array));
                 result.index = place.element;
                 place.array->rc++;
+                place.array->elemRefs++;
             } else if (place.var == &temp) {
                 result = copyOf(temp);
             } else {
@@ -1042,6 +1060,9 @@ L_PUSH_SELF:
     NEXT();
 L_POP:
     release(*--sp);
+    NEXT();
+L_FREEZE:
+    sp[-1].flags = FE_FLAG_FINAL;
     NEXT();
 L_GET_LOCAL: {
     FeriteVariable *v = &base[A];
@@ -1452,8 +1473,8 @@ L_RETURN_VOID: {
     FeriteVariable result = opOf(w) == OP_RETURN ? *--sp : makeVoid();
     SAVE();
     leaveFrame(s, result);
-    if (!s->gc.dying.empty()) gcSafePoint(s->gc);
     if (s->frames.size() == entry) return true;
+    if (!s->gc.dying.empty()) gcSafePoint(s->gc);
     LOAD();
     NEXT();
 }
