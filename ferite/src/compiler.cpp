@@ -534,6 +534,17 @@ private:
                 field.init.flags = value.flags;
             }
             addField(k, field);
+            inheritField(k, field);
+        }
+    }
+
+    // A field added to a class after subclasses were made reaches them too.
+    void inheritField(FeriteClass *k, const FieldDecl &field) {
+        for (FeriteClass *c : script_->classes) {
+            if (c == k || !isSubclass(c, k) || c->fieldIndex.count(field.name)) continue;
+            FieldDecl copy = field;
+            retain(copy.init);
+            addField(c, copy);
         }
     }
 
@@ -547,7 +558,7 @@ private:
                            "class. Destructor has been renamed to 'destructor' (" + k->name + ").");
             f.name = "destructor";
         }
-        bool isStatic = f.modifiers.is_static;
+        bool isStatic = f.modifiers.is_static || f.function_kind == ast::FunctionKind::Directive;
         auto &table = isStatic ? k->statics : k->methods;
         if (!isStatic && f.name == "destructor" && table.count("destructor"))
             fail(f.line, "You can only have one 'instance' destructor in the class " + k->name);
@@ -606,11 +617,50 @@ private:
         }
     }
 
-    // Built-in class directives: rename, alias and delete.
+    static FeriteVariable directiveArgument(const ast::DirectiveArg &a) {
+        switch (a.kind) {
+        case ast::DirectiveArgKind::Real: return makeDouble(a.real);
+        case ast::DirectiveArgKind::Boolean: return makeBool(a.boolean);
+        default: return makeString(a.text);
+        }
+    }
+
+    // Runs a script-written directive with self = the class or namespace.
+    bool runDirective(FeriteFunction *head, const FeriteVariable &self, ast::DirectiveUse &d) {
+        FeriteFunction *f = head;
+        while (f && !f->isDirective) f = f->next;
+        if (!f) {
+            const char *kind = self.type == F_VAR_CLASS ? "class" : "namespace";
+            warnAt(d.line, std::string("Attempting to apply ") + kind + " directive " + d.name + " but " +
+                               d.name + " is a function not a directive.");
+            return true;
+        }
+        std::vector<FeriteVariable> args;
+        for (auto &a : d.args) args.push_back(directiveArgument(a));
+        f = pickOverload(f, args.data(), (int)args.size());
+        FeriteVariable result = makeVoid();
+        bool ok = f && callFunction(script_, f, self, args.data(), (int)args.size(), result);
+        for (auto &a : args) release(a);
+        release(result);
+        if (!f)
+            throw CompileFailure{{"Incorrect parameters for function " + d.name,
+                                  "Unable to apply directive " + d.name}};
+        if (!ok) throw CompileFailure{};
+        return true;
+    }
+
+    // Built-in class directives rename, alias and delete; others are class-level functions.
     void applyClassDirective(FeriteClass *k, ast::DirectiveUse &d) {
         if (d.name == "delete") return;
         if (d.name != "rename" && d.name != "alias") {
-            throw CompileFailure{{"Unable to apply directive " + d.name}};
+            FeriteFunction *head = nullptr;
+            for (FeriteClass *c = k; c && !head; c = c->parent) {
+                auto it = c->statics.find(d.name);
+                if (it != c->statics.end()) head = it->second;
+            }
+            if (!head) throw CompileFailure{{"Unable to apply directive " + d.name}};
+            runDirective(head, makePointer(F_VAR_CLASS, k), d);
+            return;
         }
         if (d.args.size() != 2)
             throw CompileFailure{{"Incorrect parameters for function " + d.name,
@@ -675,7 +725,12 @@ private:
     }
 
     void applyNsDirective(ast::DirectiveUse &d, FeriteNamespace *ns) {
-        if (d.name != "rename") throw CompileFailure{{"Unable to apply directive " + d.name}};
+        if (d.name != "rename") {
+            FeriteNamespaceBucket *b = nsFind(top_, d.name, FENS_FNC);
+            if (!b) throw CompileFailure{{"Unable to apply directive " + d.name}};
+            runDirective((FeriteFunction *)b->data, makePointer(F_VAR_NS, ns), d);
+            return;
+        }
         if (d.args.size() != 2)
             throw CompileFailure{{"Incorrect parameters for function rename",
                                   "Unable to apply directive rename"}};
@@ -709,7 +764,12 @@ private:
             ns = newNamespace(script_, n.name, parent);
             nsAdd(script_, parent, n.name, FENS_NS, ns);
         }
-        for (auto &m : n.members) compileDecl(*m, ns);
+        std::vector<ast::DirectiveUse *> directives;
+        for (auto &m : n.members) {
+            if (m->kind == ast::DeclKind::DirectiveUse) directives.push_back(&m->as<ast::DirectiveUse>());
+            else compileDecl(*m, ns);
+        }
+        for (auto *d : directives) applyNsDirective(*d, ns);
     }
 
     static bool readFile(const std::string &path, std::string &out) {

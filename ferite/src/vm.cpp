@@ -69,15 +69,17 @@ static void bindArguments(Script *s, Proto *p, FeriteVariable *args, int argc) {
     }
     for (int i = 0; i < argc; i++) {
         bool byRef = i < (int)p->nparams && p->byRef[i];
-        if (!byRef && args[i].type >= T_REF) {
+        if (byRef) continue;
+        if (args[i].type >= T_REF) {
             FeriteVariable v = *deref(&args[i]);
             retain(v);
             release(args[i]);
             args[i] = v;
         }
-        if (args[i].type < T_REF) args[i].flags = 0;
+        args[i].flags = 0;
     }
     for (int i = (int)p->nparams; i < argc; i++) release(args[i]);
+    for (int i = argc; i < (int)p->nparams; i++) args[i] = makeVoid();
     for (uint32_t i = p->nparams; i < p->nslots; i++) args[i] = makeVoid();
     if (all) args[p->argsSlot] = makePointer(F_VAR_UARRAY, all);
 }
@@ -278,12 +280,25 @@ static const FieldDecl *fieldDecl(Object *o, FeriteVariable *field) {
     return i < o->klass->fields.size() ? &o->klass->fields[i] : nullptr;
 }
 
-static bool callAttributeMissing(Script *s, Object *o, const std::string &name, FeriteVariable &out) {
-    FeriteFunction *f = findMethod(o->klass, "attribute_missing");
+// The hook a container provides for missing members: attribute_missing or method_missing.
+static FeriteFunction *missingHook(const FeriteVariable &container, const char *hook) {
+    switch (container.type) {
+    case F_VAR_OBJ: return container.data.oval ? findMethod(objectOf(container)->klass, hook) : nullptr;
+    case F_VAR_CLASS: return findStatic((FeriteClass *)container.data.pval, hook);
+    case F_VAR_NS: {
+        FeriteNamespaceBucket *b = nsFind((FeriteNamespace *)container.data.pval, hook, FENS_FNC);
+        return b ? (FeriteFunction *)b->data : nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+static bool callAttributeMissing(Script *s, const FeriteVariable &container, const std::string &name,
+                                 FeriteVariable &out) {
+    FeriteFunction *f = missingHook(container, "attribute_missing");
     if (!f) return false;
     FeriteVariable arg = makeString(name);
-    FeriteVariable self = makePointer(F_VAR_OBJ, o);
-    callFunction(s, f, self, &arg, 1, out);
+    callFunction(s, f, container, &arg, 1, out);
     release(arg);
     return true;
 }
@@ -297,7 +312,7 @@ static FeriteVariable *objectMember(Script *s, Frame &fr, Object *o, const std::
             return nullptr;
         return f;
     }
-    if (callAttributeMissing(s, o, name, temp)) return s->pending ? nullptr : &temp;
+    if (callAttributeMissing(s, makePointer(F_VAR_OBJ, o), name, temp)) return s->pending ? nullptr : &temp;
     raiseError(s, "Trying to access non-existant variable '" + name + "' in object created from class '" +
                       o->klass->name + "' (it could be static)");
     return nullptr;
@@ -319,6 +334,7 @@ static FeriteVariable *memberOf(Script *s, Frame &fr, FeriteVariable *container,
     case F_VAR_NS: {
         auto *ns = (FeriteNamespace *)c->data.pval;
         FeriteNamespaceBucket *b = nsFind(ns, name, 0);
+        if (!b && callAttributeMissing(s, *c, name, temp)) return s->pending ? nullptr : &temp;
         if (!b) {
             raiseError(s, "Can't find '" + name + "' in namespace '" + ns->name + "'");
             return nullptr;
@@ -334,6 +350,7 @@ static FeriteVariable *memberOf(Script *s, Frame &fr, FeriteVariable *container,
     case F_VAR_CLASS: {
         auto *k = (FeriteClass *)c->data.pval;
         StaticVar *sv = findStaticVar(k, name);
+        if (!sv && callAttributeMissing(s, *c, name, temp)) return s->pending ? nullptr : &temp;
         if (!sv) {
             raiseError(s, "Trying to access non-existant variable '" + name + "' in class '" + k->name +
                               "' (it could be NON-static)");
@@ -739,9 +756,9 @@ static FeriteFunction *methodInChain(FeriteClass *k, const std::string &name, Fe
     return nullptr;
 }
 
-static bool callMethodMissing(Object *o, const std::string &name, Target &t,
+static bool callMethodMissing(const FeriteVariable &container, const std::string &name, Target &t,
                               FeriteVariable *&sp) {
-    FeriteFunction *mm = findMethod(o->klass, "method_missing");
+    FeriteFunction *mm = missingHook(container, "method_missing");
     if (!mm) return false;
     for (int i = 0; i < t.argc; i++)
         if (t.args[i].type >= T_REF) {
@@ -763,14 +780,16 @@ static bool resolveObjectMethod(Script *s, Frame &fr, Object *o, const std::stri
         t.f = f;
         return true;
     }
-    if (callMethodMissing(o, name, t, sp)) return true;
+    if (callMethodMissing(makePointer(F_VAR_OBJ, o), name, t, sp)) return true;
     raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) +
                       "' in object created from class '" + classPath(o->klass) + "' (it could be static)");
     return false;
 }
 
-static bool resolveNsFunction(Script *s, FeriteNamespace *ns, const std::string &name, Target &t) {
+static bool resolveNsFunction(Script *s, FeriteNamespace *ns, const std::string &name, Target &t,
+                              FeriteVariable *&sp) {
     FeriteNamespaceBucket *b = nsFind(ns, name, FENS_FNC);
+    if (!b && ns != s->mainns && callMethodMissing(makePointer(F_VAR_NS, ns), name, t, sp)) return true;
     if (!b) {
         raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in namespace '" +
                           nsPath(ns) + "'");
@@ -824,12 +843,12 @@ static bool resolveMethodCall(Script *s, Frame &fr, FeriteVariable *recvSlot, co
         return resolveObjectMethod(s, fr, objectOf(recv), name, selfAccess, t, sp);
     case F_VAR_NS:
         t.self = recv;
-        return resolveNsFunction(s, (FeriteNamespace *)recv.data.pval, name, t);
+        return resolveNsFunction(s, (FeriteNamespace *)recv.data.pval, name, t, sp);
     case F_VAR_CLASS: {
         auto *k = (FeriteClass *)recv.data.pval;
         t.self = recv;
         t.f = methodInChain(k, name, t.args, t.argc, true);
-        if (t.f) return true;
+        if (t.f || callMethodMissing(recv, name, t, sp)) return true;
         raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in class '" +
                           classPath(k) + "' (it could be static)");
         return false;
