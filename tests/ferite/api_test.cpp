@@ -1,0 +1,388 @@
+// Tests of the embedding API as the engine uses it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ferite.h"
+
+namespace {
+
+std::vector<std::string> g_output;
+int g_nativeDestructors = 0;
+
+FE_NATIVE_FUNCTION(printLine) {
+    FeriteString *text = nullptr;
+    ferite_get_parameters(params, 1, &text);
+    g_output.emplace_back(text->data, text->length);
+    FE_RETURN_VOID;
+}
+
+FE_NATIVE_FUNCTION(half) {
+    double n = 0;
+    ferite_get_parameters(params, 1, &n);
+    FE_RETURN_DOUBLE(n / 2);
+}
+
+FE_NATIVE_FUNCTION(truth) { FE_RETURN_TRUE; }
+
+FE_NATIVE_FUNCTION(deleteAt) {
+    FeriteUnifiedArray *a = nullptr;
+    double n = 0;
+    ferite_get_parameters(params, 2, &a, &n);
+    ferite_uarray_del_index(script, a, (int)n);
+    FE_RETURN_VOID;
+}
+
+FE_NATIVE_FUNCTION(append) {
+    FeriteUnifiedArray *a = nullptr;
+    double n = 0;
+    ferite_get_parameters(params, 2, &a, &n);
+    ferite_uarray_add(script, a, ferite_create_number_long_variable(script, "n", (int32_t)n, FE_STATIC),
+                      nullptr, FE_ARRAY_ADD_AT_END);
+    FE_RETURN_VOID;
+}
+
+FE_NATIVE_FUNCTION(build) {
+    FeriteString *path = nullptr;
+    ferite_get_parameters(params, 1, &path);
+    FeriteNamespaceBucket *b = ferite_find_namespace(script, script->mainns, path->data, FENS_CLS);
+    if (!b) FE_RETURN_NULL_OBJECT;
+    FeriteVariable *obj = ferite_build_object(script, (FeriteClass *)b->data);
+    ferite_object_set_var(script, obj->data.oval, "type",
+                          ferite_create_number_long_variable(script, "type", 768, FE_STATIC));
+    FE_RETURN_VAR(obj);
+}
+
+FE_NATIVE_FUNCTION(isA) {
+    FeriteObject *o = nullptr;
+    FeriteString *name = nullptr;
+    ferite_get_parameters(params, 2, &o, &name);
+    FE_RETURN_BOOL(ferite_object_is_subclass(o, name->data));
+}
+
+FE_NATIVE_FUNCTION(probeDestructor) {
+    g_nativeDestructors++;
+    FE_CONTAINER_TO_OBJECT->odata = nullptr;
+    FE_RETURN_VOID;
+}
+
+// A script in its own directory, compiled with Engine.printLine and the helpers above.
+class ScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ferite-api-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        g_output.clear();
+        g_nativeDestructors = 0;
+        ferite_init(0, nullptr);
+    }
+    void TearDown() override {
+        if (script_) ferite_script_delete(script_);
+        ferite_deinit();
+        std::string cmd = "rm -rf " + dir_;
+        EXPECT_EQ(0, std::system(cmd.c_str()));
+    }
+
+    FeriteScript *compile(const std::string &source) {
+        std::string path = dir_ + "/Main.fe";
+        std::ofstream(path) << source;
+        script_ = ferite_script_compile(path.c_str());
+        return script_;
+    }
+
+    FeriteNamespace *engine() {
+        FeriteNamespaceBucket *b = ferite_find_namespace(script_, script_->mainns, "Engine", FENS_NS);
+        return b ? (FeriteNamespace *)b->data : ferite_register_namespace(script_, "Engine", script_->mainns);
+    }
+
+    void addFunction(const char *name, void *fn, const char *sig) {
+        ferite_register_ns_function(script_, engine(), ferite_create_external_function(script_, name, fn, sig));
+    }
+
+    void registerAll() {
+        addFunction("printLine", (void *)printLine, "s");
+        addFunction("half", (void *)half, "n");
+        addFunction("truth", (void *)truth, "");
+        addFunction("deleteAt", (void *)deleteAt, "an");
+        addFunction("append", (void *)append, "an");
+        addFunction("build", (void *)build, "s");
+        addFunction("isA", (void *)isA, "os");
+        FeriteClass *probe = ferite_register_inherited_class(script_, engine(), "Probe", nullptr);
+        ferite_register_class_function(
+            script_, probe, ferite_create_external_function(script_, "destructor", (void *)probeDestructor, ""), 0);
+    }
+
+    // Compiles, registers and runs; returns the error log ("" after success).
+    std::string run(const std::string &source) {
+        compile(source);
+        if (ferite_has_compile_error(script_)) return log();
+        registerAll();
+        ferite_script_execute(script_);
+        return ferite_has_runtime_error(script_) ? log() : "";
+    }
+
+    std::string log() {
+        char *text = ferite_get_error_log(script_);
+        std::string out = text;
+        ferite_free(text);
+        return out;
+    }
+
+    std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+    std::string dir_;
+    FeriteScript *script_ = nullptr;
+};
+
+TEST_F(ScriptTest, MissingFileIsACompileErrorWithExactText) {
+    script_ = ferite_script_compile("does-not-exist.fe");
+    ASSERT_NE(script_, nullptr);
+    EXPECT_EQ(1, ferite_has_compile_error(script_));
+    EXPECT_EQ("Error: Can't open script does-not-exist.fe\n", log());
+    EXPECT_EQ(0, ferite_script_execute(script_));
+}
+
+TEST_F(ScriptTest, SyntaxErrorLogEndsWithFatalLine) {
+    compile("Engine.printLine(\"x\";\n");
+    EXPECT_EQ(1, ferite_has_compile_error(script_));
+    std::string text = log();
+    EXPECT_EQ(0u, text.find("Error: Parse Error: on line 1 in \"" + dir_ + "/Main.fe\""));
+    EXPECT_NE(std::string::npos, text.find("Error: Fatal error compiling script \"" + dir_ + "/Main.fe\"\n"));
+}
+
+TEST_F(ScriptTest, ArgvIsCopiedAtCompileTime) {
+    char a0[] = "prog", a1[] = "--fe-debug", a2[] = "x y";
+    char *argv[] = {a0, a1, a2};
+    ferite_set_script_argv(3, argv);
+    compile("Engine.printLine(\"\" + argv);");
+    ferite_set_script_argv(0, nullptr);
+    registerAll();
+    ASSERT_EQ(1, ferite_script_execute(script_));
+    ASSERT_EQ(1u, g_output.size());
+    EXPECT_EQ("[ \"prog\", \"--fe-debug\", \"x y\" ]", g_output[0]);
+}
+
+TEST_F(ScriptTest, FindNamespaceFollowsDottedPathsAndKinds) {
+    compile("namespace Engine { class Foo { } namespace Inner { class Deep { } } }\nclass TopClass { }\n");
+    registerAll();
+    FeriteNamespace *main = script_->mainns;
+    struct Case {
+        FeriteNamespace *parent;
+        const char *path;
+        int kind;
+        bool found;
+    } cases[] = {
+        {main, "Engine", FENS_NS, true},     {main, "Engine", 0, true},
+        {main, "Engine", FENS_CLS, false},   {main, "Engine.Foo", FENS_CLS, true},
+        {main, "Engine.Probe", FENS_CLS, true}, {main, "Engine.Foo", FENS_NS, false},
+        {main, "Engine.Missing", FENS_CLS, false}, {main, "Foo", FENS_CLS, false},
+        {main, "Engine.Foo.x", FENS_VAR, false}, {main, "Engine.Inner.Deep", FENS_CLS, true},
+        {engine(), "Inner.Deep", FENS_CLS, true}, {main, "Engine.printLine", FENS_FNC, true},
+        {main, "Engine.printLine", FENS_CLS, false}, {main, "Engine.", 0, false},
+        {main, "argv", FENS_VAR, true},      {main, "null", FENS_VAR, true},
+        {main, "Obj", FENS_CLS, true},       {main, "Error", FENS_CLS, true},
+        {main, "TopClass", FENS_CLS, true},
+    };
+    for (auto &c : cases) {
+        FeriteNamespaceBucket *b = ferite_find_namespace(script_, c.parent, c.path, c.kind);
+        EXPECT_EQ(c.found, b != nullptr) << c.path << " kind " << c.kind;
+        if (b && c.kind) EXPECT_EQ(c.kind, b->type) << c.path;
+    }
+}
+
+TEST_F(ScriptTest, RegisteringATakenClassNameIsRefusedAndLogged) {
+    compile("namespace Engine { class Foo { } }");
+    FeriteClass *k = ferite_register_inherited_class(script_, engine(), "Foo", nullptr);
+    EXPECT_EQ(nullptr, k);
+    EXPECT_EQ(1, ferite_has_runtime_error(script_));
+    EXPECT_EQ("Error: An item 'Foo' already exists so the class can't be created.\n", log());
+    EXPECT_EQ(0, ferite_register_class_function(
+                     script_, k, ferite_create_external_function(script_, "x", (void *)truth, ""), 0));
+    EXPECT_EQ(1, ferite_script_execute(script_));
+    EXPECT_EQ(0, ferite_has_runtime_error(script_));
+}
+
+TEST_F(ScriptTest, UnknownParentClassWarnsAndDerivesFromObj) {
+    compile("");
+    FeriteClass *k = ferite_register_inherited_class(script_, engine(), "Thing", "Nope");
+    ASSERT_NE(nullptr, k);
+    EXPECT_EQ(0, ferite_has_compile_error(script_));
+    EXPECT_EQ("Warning: Parent class Nope does not exist. Not inheriting from it for Thing.\n", log());
+}
+
+TEST_F(ScriptTest, NativesReceiveNumbersAsDoublesAndReturnDisposableValues) {
+    std::string err = run("Engine.printLine(\"\" + Engine.half(3) + \" \" + Engine.half(2.5) + \" \" + Engine.half(true));\n"
+                          "if (Engine.truth() == true) Engine.printLine(\"true\");\n"
+                          "if (Engine.truth() != 1) Engine.printLine(\"not 1\");\n");
+    EXPECT_EQ("", err);
+    EXPECT_EQ((std::vector<std::string>{"1.500000 1.250000 0.500000", "true", "not 1"}), g_output);
+}
+
+TEST_F(ScriptTest, SignatureMismatchNeverEntersTheNative) {
+    struct Case {
+        const char *call;
+        const char *error;
+    } cases[] = {
+        {"Engine.printLine(42);", "Unable to find method Engine.printLine(number) that accepts the parameters passed."},
+        {"Engine.printLine(\"a\", \"b\");", "Unable to find method Engine.printLine(string,string) that accepts the parameters passed."},
+        {"Engine.printLine(null);", "Unable to find method Engine.printLine(object) that accepts the parameters passed."},
+        {"Engine.printLine();", "Unable to find method Engine.printLine() that accepts the parameters passed."},
+        {"Engine.nothere(1, \"x\");", "Unable to find method 'nothere(number,string)' in namespace 'Engine'"},
+    };
+    for (auto &c : cases) {
+        std::string err = run(c.call);
+        EXPECT_EQ(std::string("Error: ") + c.error, firstLine(err)) << c.call;
+        EXPECT_TRUE(g_output.empty()) << c.call;
+        ferite_script_delete(script_);
+        script_ = nullptr;
+    }
+}
+
+TEST_F(ScriptTest, GetParametersStopsAtTheEndOfTheList) {
+    FeriteVariable *a = ferite_create_number_long_variable(nullptr, "a", 3, FE_STATIC);
+    FeriteVariable *b = ferite_create_boolean_variable(nullptr, "b", 1, FE_STATIC);
+    FeriteVariable *list[] = {a, b, nullptr};
+    double x = 0, y = -5, z = 99;
+    EXPECT_EQ(2, ferite_get_parameters(list, 3, &x, &y, &z));
+    EXPECT_EQ(3.0, x);
+    EXPECT_EQ(1.0, y);
+    EXPECT_EQ(99.0, z);
+    EXPECT_EQ(-1, ferite_get_parameters(nullptr, 1, &x));
+    ferite_variable_destroy(nullptr, a);
+    ferite_variable_destroy(nullptr, b);
+}
+
+TEST_F(ScriptTest, BuiltObjectsSkipConstructorsAndTakeFieldsByName) {
+    std::string err = run(
+        "namespace Engine {\n"
+        "  class Base { number type = -1; string label = \"base\"; }\n"
+        "  class Event extends Base { number key = 5; function constructor() { Engine.printLine(\"ctor\"); } }\n"
+        "  class Bare { }\n"
+        "}\n"
+        "object e = Engine.build(\"Engine.Event\");\n"
+        "object b = Engine.build(\"Engine.Bare\");\n"
+        "object c = new Engine.Bare();\n"
+        "Engine.printLine(\"\" + e.type + \" \" + e.key + \" \" + e.label + \" \" + b.type);\n"
+        "Engine.printLine(\"\" + Engine.isA(e, \"Base\") + Engine.isA(e, \"Engine.Event\") + Engine.isA(null, \"Obj\"));\n"
+        "if (Engine.build(\"Engine.Missing\") == null) Engine.printLine(\"null\");\n"
+        "Engine.printLine(c.type);\n");
+    EXPECT_EQ((std::vector<std::string>{"768 5 base 768", "truefalsefalse", "null"}), g_output);
+    EXPECT_EQ("Error: Trying to access non-existant variable 'type' in object created from class 'Bare' (it could be static)",
+              firstLine(err));
+}
+
+TEST_F(ScriptTest, ArrayHelpersChangeTheScriptsOwnArray) {
+    std::string err = run("array a = [\"x\", \"y\"];\n"
+                          "Engine.append(a, 3);\n"
+                          "Engine.deleteAt(a, 0);\n"
+                          "Engine.printLine(\"\" + a);\n"
+                          "monitor { Engine.deleteAt(a, 2); } handle { Engine.printLine(err.str); }\n"
+                          "Engine.deleteAt(a, -1);\n");
+    EXPECT_EQ((std::vector<std::string>{"[ \"y\", 3 ]", "Error: Index out of bounds 2, can't delete item\n"}),
+              g_output);
+    EXPECT_EQ("Error: Index out of bounds -1, can't delete item", firstLine(err));
+}
+
+TEST_F(ScriptTest, HashGetFindsOnlyKeyedElements) {
+    compile("");
+    FeriteVariable *arr = ferite_create_uarray_variable(script_, "a", 0, FE_STATIC);
+    FeriteUnifiedArray *a = arr->data.aval;
+    ferite_uarray_add(script_, a, ferite_create_number_long_variable(script_, "v", 1, FE_STATIC), "one", FE_ARRAY_ADD_AT_END);
+    ferite_uarray_add(script_, a, ferite_create_number_long_variable(script_, "v", 2, FE_STATIC), nullptr, FE_ARRAY_ADD_AT_END);
+    ferite_uarray_add(script_, a, ferite_create_number_long_variable(script_, "v", 0, FE_STATIC), nullptr, FE_ARRAY_ADD_AT_START);
+    ASSERT_EQ(3, a->size);
+    auto *one = (FeriteVariable *)ferite_hash_get(script_, a->hash, "one");
+    ASSERT_NE(nullptr, one);
+    EXPECT_EQ(1, one->data.lval);
+    EXPECT_EQ(nullptr, ferite_hash_get(script_, a->hash, ""));
+    ferite_uarray_del_index(script_, a, 1);
+    EXPECT_EQ(nullptr, ferite_hash_get(script_, a->hash, "one"));
+    EXPECT_EQ(2, a->size);
+    ferite_variable_destroy(script_, arr);
+}
+
+TEST_F(ScriptTest, StringsKeepNulBytes) {
+    compile("");
+    FeriteString *s = ferite_str_new(script_, "\0", 1, FE_CHARSET_DEFAULT);
+    FeriteVariable *v = ferite_create_string_variable(script_, "s", s, FE_STATIC);
+    ferite_str_destroy(script_, s);
+    EXPECT_EQ(1u, v->data.sval->length);
+    EXPECT_EQ('\0', v->data.sval->data[0]);
+    FeriteVariable *w = ferite_create_string_variable_from_ptr(script_, "w", "ab\0cd", 0, 0, FE_STATIC);
+    EXPECT_EQ(2u, w->data.sval->length);
+    ferite_variable_destroy(script_, v);
+    ferite_variable_destroy(script_, w);
+}
+
+TEST_F(ScriptTest, ConstantsAreAssignableButKeepTheirType) {
+    compile("Engine.printLine(\"\" + Engine.ANSWER); Engine.ANSWER = 7; Engine.printLine(\"\" + Engine.ANSWER);\n"
+            "Engine.ANSWER = \"x\";");
+    registerAll();
+    FeriteVariable *answer = ferite_create_number_long_variable(script_, "ANSWER", 42, FE_STATIC);
+    answer->flags |= FE_FLAG_DISPOSABLE;
+    EXPECT_EQ(answer, ferite_register_ns_variable(script_, engine(), "ANSWER", answer));
+    EXPECT_EQ(0, answer->flags & FE_FLAG_DISPOSABLE);
+    EXPECT_EQ(0, ferite_script_execute(script_));
+    EXPECT_EQ((std::vector<std::string>{"42", "7"}), g_output);
+    EXPECT_EQ("Error: Can't assign variables of type number and string", firstLine(log()));
+}
+
+TEST_F(ScriptTest, ScriptDestructorsRunAtDeletionInCreationOrder) {
+    EXPECT_EQ("", run("namespace Engine { class Res { number id; function destructor() { Engine.printLine(\"d\" + .id); } } }\n"
+                      "object a = new Engine.Res(); object b = new Engine.Res();\n"
+                      "b.id = 2; a.id = 1; Engine.printLine(\"end\");"));
+    ferite_script_delete(script_);
+    script_ = nullptr;
+    EXPECT_EQ((std::vector<std::string>{"end", "d1", "d2"}), g_output);
+}
+
+TEST_F(ScriptTest, AfterAnErrorOnlyNativeDestructorsRun) {
+    std::string err = run("namespace Engine { class Res { function destructor() { Engine.printLine(\"script\"); } } }\n"
+                          "object a = new Engine.Res(); object p = new Engine.Probe();\n"
+                          "Engine.printLine(1.5);");
+    EXPECT_NE("", err);
+    ferite_script_delete(script_);
+    script_ = nullptr;
+    EXPECT_TRUE(g_output.empty());
+    EXPECT_EQ(1, g_nativeDestructors);
+}
+
+TEST_F(ScriptTest, DroppedObjectsAndCyclesAreCollectedWhileRunning) {
+    std::string err = run(
+        "class Node {\n"
+        "  static number live = 0; static number peak = 0; static number freed = 0;\n"
+        "  object peer;\n"
+        "  constructor() { Node.live++; if (Node.live > Node.peak) Node.peak = Node.live; }\n"
+        "  destructor { Node.live--; Node.freed++; }\n"
+        "}\n"
+        "number i; object a, b;\n"
+        "for (i = 0; i < 100000; i++) {\n"
+        "  a = new Node(); b = new Node();\n"
+        "  if (i % 2 == 0) { a.peer = b; b.peer = a; }\n"
+        "}\n"
+        "a = null; b = null;\n"
+        "Engine.printLine(\"\" + (Node.peak < 60000) + \" \" + (Node.freed > 100000));\n");
+    EXPECT_EQ("", err);
+    EXPECT_EQ((std::vector<std::string>{"true true"}), g_output);
+    ferite_script_delete(script_);
+    script_ = nullptr;
+}
+
+TEST_F(ScriptTest, EveryDestructorRunsExactlyOnceIncludingCyclesAtDeletion) {
+    std::string err = run(
+        "global { number made = 0; }\n"
+        "class Node { object peer; constructor() { made++; } destructor { Engine.printLine(\"x\"); } }\n"
+        "number i; object a, b; array keep;\n"
+        "for (i = 0; i < 300; i++) { a = new Node(); b = new Node(); a.peer = b; b.peer = a; if (i % 3 == 0) keep[] = a; }\n");
+    EXPECT_EQ("", err);
+    ferite_script_delete(script_);
+    script_ = nullptr;
+    EXPECT_EQ(600u, g_output.size());
+}
+
+}  // namespace
