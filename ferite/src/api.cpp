@@ -8,6 +8,7 @@
 
 #include "builtins.h"
 #include "compiler.h"
+#include "modules/modules.h"
 #include "parser.h"
 #include "vm.h"
 
@@ -278,6 +279,7 @@ FeriteFunction *ferite_register_ns_function(FeriteScript *script, FeriteNamespac
         return f;
     }
     FeriteFunction *head = (FeriteFunction *)b->data;
+    if (FeriteFunction *replaced = ferite_replace_module_function(head, f)) return replaced;
     if (!addOverload(head, f)) {
         delete f;
         return nullptr;

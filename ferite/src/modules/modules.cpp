@@ -165,7 +165,18 @@ bool ferite_load_builtin_module(FeriteScript *script, const std::string &name,
     return loaded;
 }
 
-bool ferite_is_module_function(const FeriteFunction *f) {
+static bool isModuleFunction(const FeriteFunction *f) {
     return f->native &&
            (isNumberFunction(f->native) || isMathFunction(f->native) || isConsoleFunction(f->native));
+}
+
+FeriteFunction *ferite_replace_module_function(FeriteFunction *head, FeriteFunction *f) {
+    for (FeriteFunction *g = head; g; g = g->next) {
+        if (g->sig != f->sig || g->variadic != f->variadic || !isModuleFunction(g)) continue;
+        g->native = f->native;
+        g->proto = f->proto;
+        delete f;
+        return g;
+    }
+    return nullptr;
 }

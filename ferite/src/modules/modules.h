@@ -19,9 +19,11 @@ bool ferite_is_builtin_module(const std::string &name);
 bool ferite_load_builtin_module(FeriteScript *script, const std::string &name,
                                 std::vector<std::string> &errors);
 
-// True for a function a module registered; the host may register its own
-// function of the same name and parameters over it.
-bool ferite_is_module_function(const FeriteFunction *f);
+// The host registers its own functions after the script's modules loaded;
+// where `f` has the name and parameters of a module function in the overload
+// list `head`, the host's code takes that function's place. Returns the
+// function now carrying `f`'s code (and releases `f`), or nullptr.
+FeriteFunction *ferite_replace_module_function(FeriteFunction *head, FeriteFunction *f);
 
 // Shared by the module files.
 namespace fe::modules {
