@@ -22,8 +22,11 @@ SCREEN_WIDTH, SCREEN_HEIGHT = 1024, 768
 HANG_GUARD_SECONDS = 60
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
-# ferite helpers that scripts put among their declarations.
+# ferite helpers that scripts put among their declarations (parseINI needs the INI class).
 CHECKPOINT = """
+namespace modifies Engine {
+    class INI { }
+}
 function checkpoint(string name) {
     Engine.writeToFile(name + ".ready", "");
     while (Array.size(Engine.parseINI(name + ".go")) == 0) {
@@ -84,14 +87,14 @@ class Run:
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return self
 
-    def wait_ready(self, name):
-        """Waits until the script reached checkpoint NAME; False if the program ended first."""
+    def reach(self, name):
+        """Waits until the script stands at checkpoint NAME; fails when it ends or hangs first."""
         deadline = time.monotonic() + HANG_GUARD_SECONDS
         while not os.path.exists(self.path(name + ".ready")):
             if self.process.poll() is not None or time.monotonic() > deadline:
-                return False
+                self.finish()
+                raise AssertionError(f"the script never reached {name}:\n" + self.stderr.decode("latin-1"))
             time.sleep(0.02)
-        return True
 
     def release(self, name):
         with open(self.path(name + ".go"), "w") as f:

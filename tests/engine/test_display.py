@@ -91,7 +91,6 @@ while (running) {
         }
     }
 }
-Engine.printLine("after quit: " + (Engine.nextEvent() == null));
 """
 
 # Between and around these, SDL sends window, text-input and key-map events of its own.
@@ -110,7 +109,6 @@ EXPECTED_EVENTS = [
     "MouseButtonEvent type=1026 device=0 button=1 x=130 y=70",
     "UnhandledEvent type=1027 untouched=7",
     "QuitEvent type=256",
-    "after quit: true",
 ]
 
 
@@ -135,7 +133,7 @@ class DisplayTest(unittest.TestCase):
         return run.start()
 
     def look(self, run, checkpoint):
-        self.assertTrue(run.wait_ready(checkpoint), run.finish().stderr)
+        run.reach(checkpoint)
         picture = self.display.screenshot()
         run.release(checkpoint)
         return picture
@@ -179,7 +177,7 @@ class DisplayTest(unittest.TestCase):
 
     def test_input_arrives_as_script_event_objects(self):
         run = self.start(EVENT_SCRIPT)
-        self.assertTrue(run.wait_ready("window"), run.finish().stderr)
+        run.reach("window")
         # openbox takes the first click on a window for itself, so a right click goes first
         for command in [["mousemove", "5", "5"], ["click", "3"], ["key", "Escape"], ["key", "Up", "Down", "Left", "Right"], ["key", "a"],
                         ["mousemove", "100", "50"], ["mousemove", "130", "70"], ["click", "1"], ["click", "4"],
@@ -242,17 +240,18 @@ while (e != null) {
     e = Engine.nextEvent();
 }
 Engine.printLine("done " + keys);
+Engine.printLine("still empty " + (Engine.nextEvent() == null) + " " + (Engine.nextEvent() == null));
 """
         run = Run(script, env=self.display.env)
         self.addCleanup(run.cleanup)
         run.start()
-        self.assertTrue(run.wait_ready("window"), run.finish().stderr)
+        run.reach("window")
         self.display.xdotool("mousemove", "10", "10")
         self.display.xdotool("key", "Escape")
         self.display.xdotool("click", "1")
         run.release("window")
         run.finish()
-        self.assertEqual(run.lines(), ["key 768 27", "key 769 27", "done 2"])
+        self.assertEqual(run.lines(), ["key 768 27", "key 769 27", "done 2", "still empty true true"])
         self.assertEqual((run.stderr, run.process.returncode), (b"", 0))
 
 

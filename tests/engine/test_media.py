@@ -42,7 +42,7 @@ Engine.printLine("components " + picture.getColor(256, -1, 300) + " " + picture.
 Engine.printLine("rgba " + rgba.getPixel(0, 0) + " " + rgba.getPixel(1, 0) + " " + rgba.getColor(17, 34, 51) + " " + rgba.getPixel(2, 0));
 Engine.printLine("palette " + palette.getPixel(0, 0) + " " + palette.getPixel(1, 0) + " " + palette.getPixel(3, 0));
 Engine.printLine("rgb555 " + rgb555.getPixel(0, 0) + " " + rgb555.getPixel(1, 0) + " " + rgb555.getPixel(2, 0));
-Engine.printLine("outside " + picture.getPixel(40, 0) + " " + picture.getPixel(0, 30) + " " + picture.getPixel(-1, 0) + " " + picture.getPixel(0, -1) + " " + picture.getPixel(1e12, 0));
+Engine.printLine("outside " + picture.getPixel(40, 0) + " " + picture.getPixel(0, 30) + " " + picture.getPixel(-1, 0) + " " + picture.getPixel(0, -1) + " " + picture.getPixel(1000000.0 * 1000000, 0));
 Engine.printLine("wrapped " + picture.getPixel(65536.0 * 65536 + 2, 0));
 Engine.printLine("bare " + bare.getPixel(0, 0) + " " + bare.getColor(1, 2, 3) + " " + (bare.toTexture() == null));
 Engine.printLine("missing " + (Engine.loadImage("missing.png") == null) + " " + (Engine.loadImage("not-a-picture.png") == null));
@@ -180,7 +180,7 @@ class DrawingTest(unittest.TestCase):
         run = Run(SCREEN_SCRIPT % {"font": FONT}, fixtures(), env=self.display.env)
         self.addCleanup(run.cleanup)
         run.start()
-        self.assertTrue(run.wait_ready("drawn"), run.finish().stderr)
+        run.reach("drawn")
         shot = self.display.screenshot()
         run.release("drawn")
         run.finish()
