@@ -247,8 +247,8 @@ void installBuiltins(Script *s, const std::vector<std::string> &argv) {
         release(v);
     }
     s->argvVar = addGlobal(s, "argv", makePointer(F_VAR_UARRAY, args));
-    FeriteFunction *rename = ferite_create_external_function(s, "rename", (void *)renameDirective, "ss");
-    nsAdd(s, s->mainns, "rename", FENS_FNC, rename);
+    ferite_register_ns_function(s, s->mainns,
+                                ferite_create_external_function(s, "rename", (void *)renameDirective, "ss"));
 }
 
 }  // namespace fe

@@ -336,10 +336,12 @@ void gcTeardown(Gc &gc) {
 
 // Called last, after namespaces released their variables.
 void gcFreeAll(Gc &gc) {
-    while (gc.first) freeNode(gc.first);
-    for (GcHeader *n : gc.roots)
+    for (GcHeader *n : gc.roots) {
+        n->buffered = false;
         if (n->rc <= 0 && n->kind != GcKind::Object) freeNode(n);
+    }
     gc.roots.clear();
+    while (gc.first) freeNode(gc.first);
 }
 
 }  // namespace fe

@@ -97,6 +97,7 @@ FeriteClass *newClass(Script *script, FeriteNamespace *ns, const std::string &na
     if (parent) {
         k->fields = parent->fields;
         k->fieldIndex = parent->fieldIndex;
+        for (auto &f : k->fields) retain(f.init);
     }
     script->classes.push_back(k);
     return k;
