@@ -41,6 +41,12 @@ void arrayAppend(Array *a, const FeriteVariable &v, const std::string &key) {
     a->size = (int32_t)a->items.size();
 }
 
+bool arrayHasRoom(Script *script, Array *a) {
+    if (a->size < kMaxArrayItems) return true;
+    raiseError(script, "Out of memory");
+    return false;
+}
+
 int32_t arrayFindKey(Array *a, const std::string &key) {
     auto it = a->keytable.index.find(key);
     return it == a->keytable.index.end() ? -1 : it->second;

@@ -552,6 +552,7 @@ static bool indexStep(Script *s, FeriteVariable *cur, const FeriteVariable &idx,
                 raiseError(s, "Trying to access non-existant keyed variable '" + key + "' in array");
                 return false;
             }
+            if (!arrayHasRoom(s, a)) return false;
             arrayAppend(a, makeVoid(), key);
             at = a->size - 1;
         }
@@ -622,6 +623,7 @@ static bool walkPlace(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *b
                 return false;
             }
             Array *a = uniqueArray(s, *cur);
+            if (!arrayHasRoom(s, a)) return false;
             arrayAppend(a, makeVoid(), "");
             place.var = &a->items.back();
             place.array = a;
@@ -1010,7 +1012,7 @@ static void resetVariable(Script *s, FeriteVariable *v, uint32_t tc) {
     release(old);
 }
 
-bool execute(Script *s, size_t entry) {
+static bool runLoop(Script *s, size_t entry) {
     static void *labels[] = {
 #define OP(name, words) &&L_##name,
 #include "opcodes.def"
@@ -1346,6 +1348,8 @@ L_NEW_ARRAY:
     *sp++ = makePointer(F_VAR_UARRAY, newArray(s));
     NEXT();
 L_ARRAY_PUSH:
+    SAVE();
+    if (!arrayHasRoom(s, arrayOf(sp[-2]))) goto fail;
     arrayAppend(arrayOf(sp[-2]), sp[-1], "");
     release(*--sp);
     NEXT();
@@ -1357,7 +1361,8 @@ L_ARRAY_PUSH_KEY: {
         std::string k = stdString(key.data.sval);
         int32_t at = arrayFindKey(a, k);
         if (at >= 0) assignRaw(a->items[at], sp[-1]);
-        else arrayAppend(a, sp[-1], k);
+        else if (arrayHasRoom(s, a)) arrayAppend(a, sp[-1], k);
+        else goto fail;
     } else {
         int32_t pos, at;
         if (!positionOf(key, pos)) {
@@ -1566,6 +1571,21 @@ fail_loaded:
 #undef NEXT
 #undef A
 #undef FAIL
+}
+
+// Last resort when the allocator gives up in the middle of an instruction: the
+// frames of this run are abandoned (their values leak) and the error stops the run.
+bool execute(Script *s, size_t entry) {
+    try {
+        return runLoop(s, entry);
+    } catch (std::bad_alloc &) {
+        FeriteVariable *ret = s->frames[entry].ret;
+        s->handlers.resize(s->frames[entry].handlerBase);
+        s->frames.resize(entry);
+        s->sp = ret;
+        raiseError(s, "Out of memory");
+        return false;
+    }
 }
 
 bool runProto(Script *s, Proto *p, FeriteVariable &result) {

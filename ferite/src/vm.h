@@ -9,6 +9,10 @@
 
 namespace fe {
 
+// Sizes beyond these end the growing operation with "Out of memory".
+const size_t kMaxStringBytes = size_t(1) << 28;
+const int32_t kMaxArrayItems = 1 << 24;
+
 // Strings
 FeriteString *newString(const char *p, size_t n);
 FeriteVariable makeString(const char *p, size_t n);
@@ -25,6 +29,7 @@ Array *newArray(Script *script);
 Array *uniqueArray(Script *script, FeriteVariable &slot);  // copy-on-write split
 void arrayAppend(Array *a, const FeriteVariable &v, const std::string &key);
 int32_t arrayFindKey(Array *a, const std::string &key);
+bool arrayHasRoom(Script *script, Array *a);  // raises "Out of memory" when full
 void arrayRemove(Array *a, int32_t index);
 bool arraysEqual(Array *a, Array *b);
 std::string arrayText(Script *script, Array *a, bool &ok);
