@@ -6,13 +6,14 @@ The game has no test hooks, so the test waits for scenes by polling screenshots 
 known pixels (with the shared hang guard as the only deadline) instead of sleeping.
 """
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import time
 import unittest
 
-from media_support import ENGINE, HANG_GUARD_SECONDS, Display, require_engine
+from media_support import ENGINE, HANG_GUARD_SECONDS, Display, png_rgb, require_engine
 
 DEMO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "demo"))
 
@@ -43,14 +44,16 @@ PAUSED = [((10, 400), STATUS_BAR)]
 class DemoGame:
     """The demo copied into a scratch folder and started there, so its files stay untouched."""
 
-    def __init__(self, display, arguments, files=None):
+    def __init__(self, display, arguments, files=None, remove=()):
         self.display = display
         self.dir = tempfile.mkdtemp(prefix="orvo-demo-")
         shutil.copytree(DEMO, self.dir, dirs_exist_ok=True,
                         ignore=shutil.ignore_patterns("highscores.ini", "make-assets.py"))
-        for name, text in (files or {}).items():
-            with open(os.path.join(self.dir, name), "w") as f:
-                f.write(text)
+        for name, content in (files or {}).items():
+            with open(os.path.join(self.dir, name), "wb" if isinstance(content, bytes) else "w") as f:
+                f.write(content)
+        for name in remove:
+            os.remove(os.path.join(self.dir, name))
         environment = dict(os.environ, SDL_AUDIODRIVER="dummy", **display.env)
         self.stdout = open(os.path.join(self.dir, "stdout.txt"), "w+b")
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w+b")
@@ -68,6 +71,22 @@ class DemoGame:
                 return picture
             time.sleep(0.05)
         return None
+
+    def close_window(self, title):
+        """Presses Return in the window of exactly this title (xdotool's search misses some
+        titles, xwininfo lists them all); False if it never appeared."""
+        pattern = re.compile(r'^\s*(0x[0-9a-f]+) "' + re.escape(title) + '"', re.M)
+        environment = dict(os.environ, **self.display.env)
+        deadline = time.monotonic() + HANG_GUARD_SECONDS
+        while time.monotonic() < deadline and self.process.poll() is None:
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=environment, capture_output=True,
+                                  text=True).stdout
+            match = pattern.search(tree)
+            if match:
+                self.display.xdotool("windowactivate", "--sync", match.group(1), "key", "Return")
+                return True
+            time.sleep(0.1)
+        return False
 
     def finish(self):
         try:
@@ -105,8 +124,8 @@ class DemoTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.display.close()
 
-    def start(self, *arguments, files=None):
-        game = DemoGame(self.display, arguments, files)
+    def start(self, *arguments, files=None, remove=()):
+        game = DemoGame(self.display, arguments, files, remove)
         self.addCleanup(game.cleanup)
         return game
 
@@ -168,6 +187,33 @@ class DemoTest(unittest.TestCase):
             "Gem Drift: bye",
         ])
         self.assertIsNone(game.read("table.ini"), "quitting on the title screen records no score")
+
+    def test_broken_game_files_are_reported_and_end_the_game(self):
+        no_start = png_rgb([[(128, 128, 128)] * 3, [(128, 128, 128), (255, 255, 0), (128, 128, 128)],
+                            [(128, 128, 128)] * 3])
+        cases = [
+            ("a missing picture", {}, ["assets/wall.png"], [],
+             [re.compile(r"\[SDL\] Error: .+"), '[game] Missing pictures: [ "assets/wall.png" ]']),
+            ("a level without a player start", {"assets/level1.png": no_start}, [], ["key", "Return"],
+             ["Gem Drift: 1024 x 768, Escape quits",
+              "[game] Level 1: assets/level1.png has no player start (a green pixel)", "Gem Drift: bye"]),
+        ]
+        for what, files, remove, keys, expected in cases:
+            with self.subTest(what):
+                game = self.start(files=files, remove=remove)
+                if keys:
+                    self.expect_scene(game, TITLE_SCENE, "the title screen")
+                    self.display.xdotool(*keys)
+                self.assertTrue(game.close_window("Gem Drift - error"), "the error box never appeared")
+                output, errors = game.finish()
+                self.assertEqual((game.process.returncode, errors), (0, ""))
+                lines = output.splitlines()
+                self.assertEqual(len(lines), len(expected), lines)
+                for line, wanted in zip(lines, expected):
+                    if isinstance(wanted, str):
+                        self.assertEqual(line, wanted)
+                    else:
+                        self.assertRegex(line, wanted)
 
     def test_bad_command_lines_print_the_usage(self):
         usage = "usage: OrvoEngine [--seed N] [--level N] [--settings FILE] [--help]"
