@@ -215,6 +215,26 @@ class DemoTest(unittest.TestCase):
                     else:
                         self.assertRegex(line, wanted)
 
+    def test_high_score_table_keeps_the_best_five_in_order(self):
+        # A hand-edited table: ranks out of order, a score that is no number, a sixth rank.
+        table = ("[2]\nname = bob\nscore = 300\n[1]\nname = ann\nscore = 900\n"
+                 "[3]\nname = cy\nscore = lots\n[4]\nname = dan\nscore = 100\n"
+                 "[5]\nname = eve\nscore = 200\n[6]\nname = fay\nscore = 50\n")
+        script = """uses "math";
+uses "scripts/common.fe", "scripts/scores.fe";
+object table = new HighScores("scores.ini");
+Engine.printLine("ranks " + table.insert(cleanName("new one!", "x"), 500) + " " + table.insert("zed", 150) + " " + table.insert("low", 10));
+Engine.printLine("saved " + table.save());
+"""
+        game = self.start(files={"Main.fe": script, "scores.ini": table})
+        output, errors = game.finish()
+        self.assertEqual((output, errors), ("ranks 2 5 0\nsaved true\n", ""))
+        self.assertEqual(game.read("scores.ini"),
+                         "; Gem Drift high scores, written by the game\n"
+                         "[1]\nname = ann\nscore = 900\n[2]\nname = newone\nscore = 500\n"
+                         "[3]\nname = bob\nscore = 300\n[4]\nname = eve\nscore = 200\n"
+                         "[5]\nname = zed\nscore = 150\n")
+
     def test_bad_command_lines_print_the_usage(self):
         usage = "usage: OrvoEngine [--seed N] [--level N] [--settings FILE] [--help]"
         cases = [
