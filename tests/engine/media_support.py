@@ -8,6 +8,7 @@ A script waits for the test at a checkpoint with the ferite helper CHECKPOINT be
 NAME.ready and waits until the test writes NAME.go, so screenshots never depend on timing.
 """
 import atexit
+import glob
 import os
 import shutil
 import struct
@@ -80,9 +81,12 @@ class Run:
     def start(self):
         environment = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
         environment.setdefault("SDL_VIDEODRIVER", "dummy")
-        environment.update(SDL_AUDIODRIVER="dummy", LD_PRELOAD=handle_counter(),
+        environment.update(SDL_AUDIODRIVER="dummy",
                            ASAN_OPTIONS="verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""))
+        if "LSAN_OPTIONS" in environment:  # a report of the suppressions used would fill stderr
+            environment["LSAN_OPTIONS"] += ":print_suppressions=0"
         environment.update(self.env)
+        environment["LD_PRELOAD"] = " ".join([handle_counter()] + self.env.get("LD_PRELOAD", "").split())
         self.process = subprocess.Popen(["./OrvoEngine"], executable=ENGINE, cwd=self.dir, env=environment,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return self
@@ -150,6 +154,11 @@ class Display:
             self.xvfb.kill()
             raise RuntimeError("Xvfb did not start")
         self.env = {"DISPLAY": ":" + number, "SDL_VIDEODRIVER": "x11"}
+        # Mesa's software driver keeps a few blocks for the life of the process; once SDL has
+        # unloaded it they look leaked. Kept loaded, LeakSanitizer sees them still referenced.
+        drivers = glob.glob("/usr/lib/*/dri/swrast_dri.so")
+        if os.environ.get("ORVO_SANITIZED") and drivers:
+            self.env["LD_PRELOAD"] = drivers[0]
         self.wm = subprocess.Popen(["openbox"], env=self._environment(), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         for _ in range(100):
