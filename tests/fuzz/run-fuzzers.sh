@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (in build-fuzz, instrumented with AddressSanitizer and
+# UBSan) and runs each for a bounded time, starting from a scratch copy of its seeds.
+# Usage: bash tests/fuzz/run-fuzzers.sh [SECONDS_PER_TARGET [TARGET...]]   (default: 60, all five)
+# A crash, leak, timeout or memory blow-up leaves its input in build-fuzz/artifacts/TARGET/ and
+# makes the script exit nonzero; turn such an input into a regression test, then fix the fault.
+set -u
+top=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${1:-60}
+shift $(( $# > 0 ? 1 : 0 ))
+targets=("$@")
+[[ ${#targets[@]} -gt 0 ]] || targets=(ferite ini image font sound)
+build=${ORVO_FUZZ_BUILD:-$top/build-fuzz}
+
+# clang with its libFuzzer runtime, on top of what the engine needs.
+install_fuzz_packages() {
+  bash "$top/scripts/install-deps.sh" || return 1
+  local package missing=()
+  for package in clang libclang-rt-14-dev; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  local sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+}
+install_fuzz_packages || { echo "fuzz build: packages could not be installed"; exit 1; }
+
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S "$top" -B "$build" -DORVO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null ||
+    { echo "fuzz build: configuring failed (is clang installed?)"; exit 1; }
+fi
+cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}" || { echo "fuzz build failed"; exit 1; }
+
+# Seeds: the target's own files, and for the language every script of the ferite corpus.
+seed_copy() {
+  local target=$1 into=$2
+  cp "$top/tests/fuzz/seeds/$target/"* "$into/"
+  if [[ $target == ferite ]]; then
+    find "$top/tests/ferite/corpus" -name '*.fe' -size -8k -exec cp -t "$into" {} +
+  fi
+}
+
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+export LSAN_OPTIONS=suppressions=$top/tests/engine/lsan-suppressions.txt
+failed=()
+for target in "${targets[@]}"; do
+  corpus=$(mktemp -d)
+  seed_copy "$target" "$corpus"
+  artifacts=$build/artifacts/$target
+  mkdir -p "$artifacts"
+  log=$build/fuzz-$target.log
+  echo "== fuzz_$target: $seconds s from $(ls "$corpus" | wc -l) seeds"
+  (cd "$corpus" && "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+      -max_len=16384 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus") >"$log" 2>&1
+  status=$?
+  grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$log" | sed 's/^/   /'
+  if [[ $status -ne 0 ]]; then
+    failed+=("$target")
+    grep -E 'ERROR|SUMMARY|Test unit written' "$log" | sed 's/^/   /'
+  fi
+  rm -rf "$corpus"
+done
+
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "fuzzing found faults in: ${failed[*]} (logs: $build/fuzz-*.log)"
+  exit 1
+fi
+echo "fuzzing: ${#targets[@]} targets ran ${seconds} s each without a fault"
