@@ -312,6 +312,7 @@ int ferite_register_class_function(FeriteScript *script, FeriteClass *klass, Fer
     }
     table[f->name] = head;
     s->functions.push_back(f);
+    s->itemsVersion++;
     return 1;
 }
 

@@ -56,6 +56,15 @@ struct GlobalCache {
     FeriteNamespaceBucket *bucket = nullptr;
 };
 
+// Per-instruction memory of the last receiver class seen, so member and method
+// lookups by name are done once per call site and class.
+struct InlineCache {
+    FeriteClass *klass = nullptr;
+    uint64_t version = 0;
+    int32_t field = -1;
+    FeriteFunction *method = nullptr;
+};
+
 struct Proto {
     std::string name;       // function name for traces
     std::string container;  // 'top-level-script', class or namespace name
@@ -65,6 +74,7 @@ struct Proto {
     std::vector<FeriteVariable> constants;
     std::vector<std::string> names;
     std::vector<GlobalCache> caches;  // one per name
+    std::vector<InlineCache> inlineCaches;  // one per code word
     std::vector<LvalDesc> lvals;
     std::vector<ClosureInfo> closures;
     std::vector<bool> byRef;   // per fixed parameter

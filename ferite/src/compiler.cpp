@@ -403,7 +403,10 @@ private:
         return st.proto;
     }
 
-    void finishProto() { fs_->proto->caches.resize(fs_->proto->names.size()); }
+    void finishProto() {
+        fs_->proto->caches.resize(fs_->proto->names.size());
+        fs_->proto->inlineCaches.resize(fs_->proto->code.size());
+    }
 
     Proto *compileMain(ast::Block &main, const std::string &startName, int lastLine) {
         FnState st;
@@ -535,6 +538,7 @@ private:
             }
             addField(k, field);
             inheritField(k, field);
+            script_->itemsVersion++;
         }
     }
 
@@ -566,6 +570,7 @@ private:
         FeriteFunction *head = table.count(f.name) ? table[f.name] : nullptr;
         if (!addOverload(head, fn)) duplicateSignature(f, fn, "class " + k->name);
         table[f.name] = head;
+        script_->itemsVersion++;
     }
 
     void runStaticConstructor(FeriteClass *k) {
@@ -671,6 +676,7 @@ private:
     }
 
     void renameMember(FeriteClass *k, const std::string &from, const std::string &to) {
+        script_->itemsVersion++;
         for (auto *table : {&k->methods, &k->statics}) {
             auto it = table->find(from);
             if (it == table->end()) continue;
@@ -700,6 +706,7 @@ private:
     }
 
     void aliasMethod(FeriteClass *k, const std::string &from, const std::string &to) {
+        script_->itemsVersion++;
         for (auto *table : {&k->methods, &k->statics}) {
             auto it = table->find(from);
             if (it == table->end()) continue;

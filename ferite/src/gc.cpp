@@ -159,6 +159,19 @@ static void possibleRoot(GcHeader *n) {
     }
 }
 
+void retainSlow(const FeriteVariable &v) {
+    switch (v.type) {
+    case F_VAR_STR: v.data.sval->refcount++; break;
+    case F_VAR_OBJ:
+    case F_VAR_UARRAY:
+    case T_BOX:
+    case T_ELEMREF:
+        if (v.data.pval) gcNode(v)->rc++;
+        break;
+    default: break;
+    }
+}
+
 void releaseSlow(const FeriteVariable &v) {
     if (v.type == F_VAR_STR) {
         if (--v.data.sval->refcount == 0) freeString(v.data.sval);

@@ -90,24 +90,21 @@ inline FeriteVariable *deref(FeriteVariable *v) {
 
 GcHeader *gcNode(const FeriteVariable &v);
 
-inline void retain(const FeriteVariable &v) {
-    switch (v.type) {
-    case F_VAR_STR: v.data.sval->refcount++; break;
-    case F_VAR_OBJ:
-    case F_VAR_UARRAY:
-    case T_BOX:
-    case T_ELEMREF:
-        if (v.data.pval) gcNode(v)->rc++;
-        break;
-    default: break;
-    }
+// Types whose data points at a counted record.
+const unsigned kCountedTypes = (1u << F_VAR_STR) | (1u << F_VAR_OBJ) | (1u << F_VAR_UARRAY) |
+                               (1u << T_BOX) | (1u << T_ELEMREF);
+inline bool isCounted(short type) { return (kCountedTypes >> type) & 1u; }
+
+void retainSlow(const FeriteVariable &v);
+
+__attribute__((always_inline)) inline void retain(const FeriteVariable &v) {
+    if (isCounted(v.type)) retainSlow(v);
 }
 
 void releaseSlow(const FeriteVariable &v);
 
-inline void release(const FeriteVariable &v) {
-    if (v.type == F_VAR_STR || v.type == F_VAR_OBJ || v.type == F_VAR_UARRAY || v.type >= T_BOX)
-        releaseSlow(v);
+__attribute__((always_inline)) inline void release(const FeriteVariable &v) {
+    if (isCounted(v.type)) releaseSlow(v);
 }
 
 // Stores a copy of src into dst, dropping what dst held; flags of dst are kept.
