@@ -992,6 +992,105 @@ static void raiseValue(Script *s, const FeriteVariable &v) {
     s->errorState = true;
 }
 
+// ---- fast paths -----------------------------------------------------------
+// Each handles the common case of an instruction and returns false, having
+// changed nothing, when the general path has to decide (conversions, errors,
+// hooks, references).
+
+// Integer and real arithmetic for + - *; other operators take the general path.
+static inline bool arithmeticFast(Op op, const FeriteVariable &a, const FeriteVariable &b, FeriteVariable &out) {
+    if (a.type == F_VAR_LONG && b.type == F_VAR_LONG) {
+        int64_t x = a.data.lval, y = b.data.lval;
+        switch (op) {
+        case OP_ADD: out = numberResult(x + y); return true;
+        case OP_SUB: out = numberResult(x - y); return true;
+        case OP_MUL: out = numberResult(x * y); return true;
+        default: return false;
+        }
+    }
+    if (!isNumber(a) || !isNumber(b)) return false;
+    double x = numberOf(a), y = numberOf(b);
+    switch (op) {
+    case OP_ADD: out = makeDouble(x + y); return true;
+    case OP_SUB: out = makeDouble(x - y); return true;
+    case OP_MUL: out = makeDouble(x * y); return true;
+    default: return false;
+    }
+}
+
+// An assignment that needs no conversion: same kind of value, nothing final.
+static inline bool plainStore(FeriteVariable &dst, const FeriteVariable &v) {
+    if (dst.flags != 0 || v.type >= T_REF || dst.type >= T_REF) return false;
+    if (dst.type != v.type && !(isNumber(dst) && isNumber(v))) return false;
+    assignRaw(dst, v);
+    return true;
+}
+
+// The variable a local or global place starts from, or null.
+static inline FeriteVariable *baseVariable(Script *s, Frame &fr, const LvalDesc &d) {
+    if (d.base == LvalBase::Local) return deref(&fr.base[d.baseIndex]);
+    if (d.base != LvalBase::Global) return nullptr;
+    FeriteNamespaceBucket *b = globalBucket(s, fr.proto, d.baseIndex);
+    return b && b->type == FENS_VAR ? deref((FeriteVariable *)b->data) : nullptr;
+}
+
+// name = v, name op= v, ++name and the like on a number or same-typed value.
+static bool variableFast(FeriteVariable *target, const LvalDesc &d, FeriteVariable *&sp) {
+    switch (d.action) {
+    case LvalAction::Assign:
+        if (!plainStore(*target, sp[-1])) return false;
+        sp[-1].flags = 0;
+        return true;
+    case LvalAction::Compound: {
+        FeriteVariable combined;
+        if (target->flags != 0 || !isNumber(*target) || !arithmeticFast(d.compound, *target, sp[-1], combined))
+            return false;
+        target->type = combined.type;
+        target->data = combined.data;
+        sp[-1] = combined;
+        return true;
+    }
+    case LvalAction::MakeRef: return false;
+    default: {
+        bool up = d.action == LvalAction::PreInc || d.action == LvalAction::PostInc;
+        bool prefix = d.action == LvalAction::PreInc || d.action == LvalAction::PreDec;
+        if (target->type != F_VAR_LONG || target->flags != 0 || target->data.lval == (up ? INT32_MAX : INT32_MIN))
+            return false;
+        int32_t old = target->data.lval;
+        target->data.lval = up ? old + 1 : old - 1;
+        *sp++ = makeLong(prefix ? target->data.lval : old);
+        return true;
+    }
+    }
+}
+
+// array[number] = v where the element already holds that kind of value.
+static bool elementFast(Script *s, FeriteVariable *container, FeriteVariable *&sp) {
+    FeriteVariable &value = sp[-2], &idx = sp[-1];
+    if (container->type != F_VAR_UARRAY || idx.type != F_VAR_LONG || value.type >= T_REF) return false;
+    Array *a = uniqueArray(s, *container);
+    int64_t pos = idx.data.lval < 0 ? (int64_t)a->size + idx.data.lval : idx.data.lval;
+    if (pos < 0 || pos >= a->size) return false;
+    FeriteVariable &el = a->items[pos];
+    if (el.type != F_VAR_VOID && el.type != value.type && !(isNumber(el) && isNumber(value))) return false;
+    assignRaw(el, value);
+    value.flags = 0;
+    sp--;
+    return true;
+}
+
+static bool lvalFast(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&sp) {
+    if (d.steps.empty()) {
+        FeriteVariable *target = baseVariable(s, fr, d);
+        return target && variableFast(target, d, sp);
+    }
+    if (d.steps.size() == 1 && d.steps[0].kind == StepKind::Index && d.action == LvalAction::Assign) {
+        FeriteVariable *container = baseVariable(s, fr, d);
+        return container && elementFast(s, container, sp);
+    }
+    return false;
+}
+
 // ---- the instruction loop -------------------------------------------------
 
 static FeriteVariable defaultFor(Script *s, uint32_t tc) {
@@ -1161,27 +1260,11 @@ L_GET_CAPTURE_REF:
     NEXT();
 
 L_ADD:
-    if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG) {
-        sp[-2] = numberResult((int64_t)sp[-2].data.lval + sp[-1].data.lval);
-        sp--;
-        NEXT();
-    }
-    if (sp[-2].type == F_VAR_DOUBLE && sp[-1].type == F_VAR_DOUBLE) {
-        sp[-2].data.dval += sp[-1].data.dval;
-        sp--;
-        NEXT();
-    }
-    goto binary;
 L_SUB:
-    if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG) {
-        sp[-2] = numberResult((int64_t)sp[-2].data.lval - sp[-1].data.lval);
-        sp--;
-        NEXT();
-    }
-    goto binary;
-L_MUL:
-    if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG) {
-        sp[-2] = numberResult((int64_t)sp[-2].data.lval * sp[-1].data.lval);
+L_MUL: {
+    FeriteVariable out;
+    if (arithmeticFast(opOf(w), sp[-2], sp[-1], out)) {
+        sp[-2] = out;
         sp--;
         NEXT();
     }
@@ -1231,6 +1314,7 @@ L_GE: {
     release(sp[-1]);
     sp[-2] = out;
     sp--;
+}
     NEXT();
 }
 L_NOT:
@@ -1269,6 +1353,14 @@ L_CASE_MATCH: {
 }
 L_JUMP:
     if (A < (uint32_t)(pc - code) && (!s->gc.dying.empty() || s->gc.roots.size() >= s->gc.rootLimit)) {
+    if (isNumber(sp[-2]) && isNumber(sp[-1])) {
+        double x = numberOf(sp[-2]), y = numberOf(sp[-1]);
+        Op op = opOf(w);
+        bool r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
+        sp[-2] = makeBool(r);
+        sp--;
+        NEXT();
+    }
         SAVE();
         gcSafePoint(s->gc);
     }
@@ -1380,6 +1472,7 @@ L_ARRAY_PUSH_KEY: {
 L_CALL:
 L_CALL_METHOD:
 L_CALL_SUPER:
+    if (lvalFast(s, *fr, proto->lvals[A], sp)) NEXT();
 L_CALL_SELF:
 L_NEW: {
     Op op = opOf(w);
