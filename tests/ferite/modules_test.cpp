@@ -78,14 +78,18 @@ std::string takeLog(FeriteScript *script) {
 }
 
 // Compiles and runs `source` as Main.fe with `input` on standard input.
-ScriptRun runScript(const std::string &source, const std::string &input = "", Host host = noHost) {
+// Standard error is captured with standard output when `mergeErrors` is set.
+ScriptRun runScript(const std::string &source, const std::string &input = "", Host host = noHost,
+                    bool mergeErrors = false) {
     std::string main = writeFile("Main.fe", source);
     std::string in = writeFile("stdin.txt", input);
-    std::string out = tempDir() + "/stdout.txt";
+    std::string out = writeFile("stdout.txt", "");
+    std::string errors = mergeErrors ? out : writeFile("stderr.txt", "");
     ScriptRun run;
     {
         Redirect input_(stdin, in, O_RDONLY);
-        Redirect output(stdout, out, O_WRONLY | O_CREAT | O_TRUNC);
+        Redirect output(stdout, out, O_WRONLY | O_APPEND);
+        Redirect errorOutput(stderr, errors, O_WRONLY | O_APPEND);
         FeriteScript *script = ferite_script_compile(main.c_str());
         run.compiled = !ferite_has_compile_error(script);
         if (run.compiled) {
@@ -148,6 +152,17 @@ TEST_F(Modules, ModuleNamesThatLoadAndWhatEachBrings) {
     EXPECT_EQ(shadowed.out, "3.141593\n") << shadowed.log;
 }
 
+FE_NATIVE_FUNCTION(hostPrintLine) {
+    puts(params[0]->data.sval->data);  // as the engine prints
+    FE_RETURN_VOID;
+}
+
+void registerHostPrintLine(FeriteScript *script) {
+    FeriteNamespace *engine = ferite_register_namespace(script, "Engine", script->mainns);
+    ferite_register_ns_function(script, engine,
+                                ferite_create_external_function(script, "printLine", (void *)hostPrintLine, "s"));
+}
+
 FE_NATIVE_FUNCTION(hostRound) { FE_RETURN_LONG(99); }
 
 void registerHostRound(FeriteScript *script) {
@@ -179,6 +194,17 @@ TEST_F(Modules, ConsoleWritesEveryByteAndHonoursTheEndOfLine) {
                         "Console.stdout.setEndOfLine(\"\\r\\n\");\n"
                         "Console.println(Console.stdout.getDescriptor());\n");
     EXPECT_EQ(run.out, std::string("a\0b1\r\n", 6)) << run.log;
+}
+
+TEST_F(Modules, StandardOutputIsWrittenOutBeforeAnythingGoesToStandardError) {
+    ScriptRun run = runScript("uses \"console\";\n"
+                              "Console.print(\"out \");\n"
+                              "Engine.printLine(\"host\");\n"
+                              "Console.printErr(\"err\");\n"
+                              "Console.printlnErr(\"\");\n"
+                              "Console.println(\"out again\");\n",
+                              "", registerHostPrintLine, true);
+    EXPECT_EQ(run.out, "out host\nerr\nout again\n") << run.log;
 }
 
 TEST_F(Modules, BooleansPassedAsNumbersCountAsOneAndZero) {

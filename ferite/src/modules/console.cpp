@@ -4,7 +4,6 @@
 // Output goes through C's stdout, the same buffered stream the host prints
 // with, so Console text and host text stay in program order.
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <string>
 
