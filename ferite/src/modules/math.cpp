@@ -191,7 +191,10 @@ bool isMathFunction(FeriteNativeFunction fn) {
 }
 
 bool loadMath(FeriteScript *script, std::vector<std::string> &errors) {
-    if (!loadNumber(script, errors)) return false;
+    if (!loadNumber(script, errors)) {
+        errors.push_back("Unable to find module 'number'");  // the dependency that failed
+        return false;
+    }
     if (alreadyLoaded(script, "Math", "pi", mathPi)) return true;
     FeriteNamespace *ns = openNamespace(script, script->mainns, "Math", false, errors);
     return ns && addFunctions(script, ns, mathFunctions, std::size(mathFunctions), errors) &&
