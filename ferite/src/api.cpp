@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -38,7 +39,10 @@ ScriptWithMain *newScript(const std::string &file) {
     return s;
 }
 
+// A directory opens like an empty file; it is reported as unreadable instead.
 bool readFile(const std::string &path, std::string &out) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream ss;

@@ -139,12 +139,16 @@ protected:
     FeriteScript *script_ = nullptr;
 };
 
-TEST_F(ScriptTest, MissingFileIsACompileErrorWithExactText) {
-    script_ = ferite_script_compile("does-not-exist.fe");
-    ASSERT_NE(script_, nullptr);
-    EXPECT_EQ(1, ferite_has_compile_error(script_));
-    EXPECT_EQ("Error: Can't open script does-not-exist.fe\n", log());
-    EXPECT_EQ(0, ferite_script_execute(script_));
+TEST_F(ScriptTest, UnreadableFileIsACompileErrorWithExactText) {
+    for (std::string path : {std::string("does-not-exist.fe"), dir_}) {
+        script_ = ferite_script_compile(path.c_str());
+        ASSERT_NE(script_, nullptr);
+        EXPECT_EQ(1, ferite_has_compile_error(script_));
+        EXPECT_EQ("Error: Can't open script " + path + "\n", log());
+        EXPECT_EQ(0, ferite_script_execute(script_));
+        ferite_script_delete(script_);
+        script_ = nullptr;
+    }
 }
 
 TEST_F(ScriptTest, SyntaxErrorLogEndsWithFatalLine) {
