@@ -222,6 +222,14 @@ TEST_F(Modules, RoundingAtThe32BitEdges) {
     EXPECT_EQ(run.out, "2147483647 -2147483648 -2147483648 -2147483648 2147483647\n") << run.log;
 }
 
+TEST_F(Modules, EveryScriptStartsAsIfSeededWithOne) {
+    const char *source = "uses \"math\", \"console\";\nnumber first = Math.rand();\n"
+                         "Math.srand(1);\nConsole.println(first == Math.rand());\n";
+    runScript("uses \"math\";\nMath.srand(77); Math.rand();\n");
+    EXPECT_EQ(runScript(source).out, "true\n");
+    EXPECT_EQ(runScript(source).out, "true\n");
+}
+
 TEST_F(Modules, SeedsOutsideThe32BitRangeStillSeed) {
     ScriptRun run = runScript("uses \"math\", \"console\";\nnumber a;\n"
                         "Math.srand(Number.pow(10, 400)); a = Math.rand();\n"

@@ -53,7 +53,7 @@ class RandomGenerator {
 constexpr int32_t kRandMax = 2147483647;
 
 RandomGenerator &generator() {
-    static RandomGenerator shared(1);  // unseeded scripts behave as after srand(1)
+    static RandomGenerator shared(1);
     return shared;
 }
 
@@ -197,8 +197,11 @@ bool loadMath(FeriteScript *script, std::vector<std::string> &errors) {
     }
     if (alreadyLoaded(script, "Math", "pi", mathPi)) return true;
     FeriteNamespace *ns = openNamespace(script, script->mainns, "Math", false, errors);
-    return ns && addFunctions(script, ns, mathFunctions, std::size(mathFunctions), errors) &&
-           compileSource(script, "math", mathSource, errors);
+    if (!ns || !addFunctions(script, ns, mathFunctions, std::size(mathFunctions), errors) ||
+        !compileSource(script, "math", mathSource, errors))
+        return false;
+    generator().reseed(1);  // each script starts unseeded, also when an earlier one drew numbers
+    return true;
 }
 
 }  // namespace fe::modules
