@@ -997,7 +997,7 @@ static void raiseValue(Script *s, const FeriteVariable &v) {
 // changed nothing, when the general path has to decide (conversions, errors,
 // hooks, references).
 
-// Integer and real arithmetic for + - *; other operators take the general path.
+// Integer and real arithmetic for + - * and integer %; other operators take the general path.
 static inline bool arithmeticFast(Op op, const FeriteVariable &a, const FeriteVariable &b, FeriteVariable &out) {
     if (a.type == F_VAR_LONG && b.type == F_VAR_LONG) {
         int64_t x = a.data.lval, y = b.data.lval;
@@ -1005,6 +1005,10 @@ static inline bool arithmeticFast(Op op, const FeriteVariable &a, const FeriteVa
         case OP_ADD: out = numberResult(x + y); return true;
         case OP_SUB: out = numberResult(x - y); return true;
         case OP_MUL: out = numberResult(x * y); return true;
+        case OP_MOD:
+            if (y == 0) return false;
+            out = makeLong((int32_t)(x % y));
+            return true;
         default: return false;
         }
     }
@@ -1026,9 +1030,10 @@ static inline bool plainStore(FeriteVariable &dst, const FeriteVariable &v) {
     return true;
 }
 
-// The variable a local or global place starts from, or null.
+// The variable a local, captured or global place starts from, or null.
 static inline FeriteVariable *baseVariable(Script *s, Frame &fr, const LvalDesc &d) {
     if (d.base == LvalBase::Local) return deref(&fr.base[d.baseIndex]);
+    if (d.base == LvalBase::Capture) return deref(&objectOf(fr.self)->fields[d.baseIndex]);
     if (d.base != LvalBase::Global) return nullptr;
     FeriteNamespaceBucket *b = globalBucket(s, fr.proto, d.baseIndex);
     return b && b->type == FENS_VAR ? deref((FeriteVariable *)b->data) : nullptr;
@@ -1079,6 +1084,17 @@ static bool elementFast(Script *s, FeriteVariable *container, FeriteVariable *&s
     return true;
 }
 
+// array[] = v
+static bool appendFast(Script *s, FeriteVariable *container, FeriteVariable *&sp) {
+    FeriteVariable &value = sp[-1];
+    if (container->type != F_VAR_UARRAY || value.type >= T_REF) return false;
+    Array *a = uniqueArray(s, *container);
+    if (a->size >= kMaxArrayItems) return false;
+    arrayAppend(a, value, std::string());
+    value.flags = 0;
+    return true;
+}
+
 static bool lvalFast(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&sp) {
     if (d.steps.empty()) {
         FeriteVariable *target = baseVariable(s, fr, d);
@@ -1087,6 +1103,10 @@ static bool lvalFast(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&s
     if (d.steps.size() == 1 && d.steps[0].kind == StepKind::Index && d.action == LvalAction::Assign) {
         FeriteVariable *container = baseVariable(s, fr, d);
         return container && elementFast(s, container, sp);
+    }
+    if (d.steps.size() == 1 && d.steps[0].kind == StepKind::Append && d.action == LvalAction::Assign) {
+        FeriteVariable *container = baseVariable(s, fr, d);
+        return container && appendFast(s, container, sp);
     }
     return false;
 }
@@ -1261,7 +1281,8 @@ L_GET_CAPTURE_REF:
 
 L_ADD:
 L_SUB:
-L_MUL: {
+L_MUL:
+L_MOD: {
     FeriteVariable out;
     if (arithmeticFast(opOf(w), sp[-2], sp[-1], out)) {
         sp[-2] = out;
@@ -1270,7 +1291,6 @@ L_MUL: {
     }
     goto binary;
 L_DIV:
-L_MOD:
 L_BOR:
 L_BAND:
 L_BXOR:
@@ -1472,7 +1492,13 @@ L_ARRAY_PUSH_KEY: {
 L_CALL:
 L_CALL_METHOD:
 L_CALL_SUPER:
-    if (lvalFast(s, *fr, proto->lvals[A], sp)) NEXT();
+    if (lvalFast(s, *fr, proto->lvals[A], sp)) {
+        if (opOf(*pc) == OP_POP) {  // an assignment statement: drop its value at once
+            release(*--sp);
+            pc++;
+        }
+        NEXT();
+    }
 L_CALL_SELF:
 L_NEW: {
     Op op = opOf(w);
