@@ -59,6 +59,12 @@ static uint8_t _OrvoEngine_ToColor(double number)
     return (uint8_t)(uint16_t)(int16_t)number;
 }
 
+static SDL_Rect _OrvoEngine_ToRect(double x, double y, double width, double height)
+{
+    return SDL_Rect{ _OrvoEngine_ToInt32(x), _OrvoEngine_ToInt32(y), _OrvoEngine_ToInt32(width),
+                     _OrvoEngine_ToInt32(height) };
+}
+
 // ---------------------------------------------------------------------------------------------
 // Values handed back to scripts. ferite destroys a disposable result once it has used it.
 // ---------------------------------------------------------------------------------------------
@@ -95,6 +101,12 @@ static FeriteVariable *_OrvoEngine_ReturnFloat(FeriteScript *script, double valu
 static FeriteVariable *_OrvoEngine_ReturnNullObject(FeriteScript *script)
 {
     return _OrvoEngine_Disposable(ferite_create_object_variable(script, "external_function_return_null_object_", 1));
+}
+
+// SDL failures that reach the player at all are reported on standard output.
+static void _OrvoEngine_PrintSDLError()
+{
+    printf("[SDL] Error: %s\n", SDL_GetError());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,12 +1,6 @@
 // Engine functions for the window and its frame: creating the one window, clearing, drawing
 // filled rectangles, clipping, presenting, plus rectangle tests, waiting, the clock and events.
 
-static SDL_Rect _OrvoEngine_ToRect(double x, double y, double width, double height)
-{
-    return SDL_Rect{ _OrvoEngine_ToInt32(x), _OrvoEngine_ToInt32(y), _OrvoEngine_ToInt32(width),
-                     _OrvoEngine_ToInt32(height) };
-}
-
 // The window is made once; later calls keep it and report success.
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow)
 {

@@ -1,10 +1,5 @@
 // Textures: pictures held by the renderer, drawn scaled into any rectangle of the frame.
 
-static void _OrvoEngine_PrintSDLError()
-{
-    printf("[SDL] Error: %s\n", SDL_GetError());
-}
-
 // Wraps a texture of the given pixel size in a new Engine.Texture object; the null object (and
 // the texture destroyed) when that class cannot be found.
 static FeriteVariable *_OrvoEngine_ReturnTexture(FeriteScript *script, SDL_Texture *texture, int width, int height)
