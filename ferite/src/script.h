@@ -57,6 +57,18 @@ struct Handler {
     FeriteVariable *sp;
 };
 
+// Leaves new elements uninitialised: stack slots are always written before they
+// are read, and untouched pages of a large stack then cost no memory or time.
+template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U> struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    template <typename U> void construct(U *p) noexcept { ::new ((void *)p) U; }
+    template <typename U, typename... Args> void construct(U *p, Args &&...args) {
+        ::new ((void *)p) U(std::forward<Args>(args)...);
+    }
+};
+
 struct Script : FeriteScript {
     std::string file;
     bool opened = false;
@@ -74,7 +86,7 @@ struct Script : FeriteScript {
     FeriteClass *errorClass = nullptr;
     FeriteClass *closureClass = nullptr;
 
-    std::vector<FeriteVariable> stack;
+    std::vector<FeriteVariable, UninitialisedAllocator<FeriteVariable>> stack;
     FeriteVariable *sp = nullptr;
     std::vector<Frame> frames;
     std::vector<Handler> handlers;
