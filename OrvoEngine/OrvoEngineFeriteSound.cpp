@@ -19,13 +19,55 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetSoundChannels)
     return _OrvoEngine_ReturnVoid(script);
 }
 
+// True when a WAVE "fmt " or an AIFF "COMM" chunk in these bytes declares zero channels. The
+// bytes are searched rather than walked chunk by chunk, so no layout trick hides such a chunk.
+static bool _OrvoEngine_HoldsChannelFreeFormat(const Uint8 *bytes, size_t length)
+{
+    for (size_t at = 0; at + 12 <= length; ++at) {
+        if (SDL_memcmp(bytes + at, "fmt ", 4) == 0 && bytes[at + 10] == 0 && bytes[at + 11] == 0)
+            return true;
+        if (SDL_memcmp(bytes + at, "COMM", 4) == 0 && bytes[at + 8] == 0 && bytes[at + 9] == 0)
+            return true;
+    }
+    return false;
+}
+
+// The mixer's WAVE and AIFF music reader divides by the channel count without testing it, so a
+// file declaring no channels would bring the whole program down: it is refused beforehand.
+static bool _OrvoEngine_IsChannelFreeWave(const char *path)
+{
+    SDL_RWops *file = SDL_RWFromFile(path, "rb");
+    if (file == nullptr)
+        return false;
+    char kind[4] = { 0 };
+    bool refused = false;
+    if (SDL_RWread(file, kind, 1, 4) == 4 && (SDL_memcmp(kind, "RIFF", 4) == 0 || SDL_memcmp(kind, "FORM", 4) == 0)) {
+        size_t length = 0;
+        SDL_RWseek(file, 0, RW_SEEK_SET);
+        Uint8 *bytes = (Uint8 *)SDL_LoadFile_RW(file, &length, 0);
+        refused = bytes != nullptr && _OrvoEngine_HoldsChannelFreeFormat(bytes, length);
+        SDL_free(bytes);
+    }
+    SDL_RWclose(file);
+    return refused;
+}
+
+static Mix_Music *_OrvoEngine_LoadMusic(const char *path)
+{
+    if (_OrvoEngine_IsChannelFreeWave(path)) {
+        SDL_SetError("Music file declares no audio channels");
+        return nullptr;
+    }
+    return Mix_LoadMUS(path);
+}
+
 // The old track stops even when the new one does not load: silence follows the error line.
 FE_NATIVE_FUNCTION(_OrvoEngine_FeritePlayMusic)
 {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
     _OrvoEngine_ReleaseMusic();
-    _OrvoEngine_Music = Mix_LoadMUS(file->data);
+    _OrvoEngine_Music = _OrvoEngine_LoadMusic(file->data);
     if (_OrvoEngine_Music != nullptr)
         Mix_PlayMusic(_OrvoEngine_Music, -1);
     else
