@@ -16,12 +16,15 @@ A case is a folder holding:
                    which {window} stands for the window found last
   max-rss-mb       optional: the program's peak resident memory must stay below this many MB
                    (not checked in sanitizer builds, whose shadow memory inflates it)
+  address-space-mb optional: the program runs with its address space limited to this many MB
+                   (ulimit -v); the case is skipped in sanitizer builds, which reserve far more
 The program is started as "./OrvoEngine", so argv[0] is the same in every run, and it must
 exit with status 0.
 """
 import os, re, resource, shutil, subprocess, sys, tempfile, time
 
-CASE_FILES = {"args", "stdout", "stderr", "setup.py", "check.py", "xdotool", "max-rss-mb"}
+CASE_FILES = {"args", "stdout", "stderr", "setup.py", "check.py", "xdotool", "max-rss-mb", "address-space-mb"}
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the engine cases
 HANG_GUARD_SECONDS = 120  # a hung program fails the case instead of blocking the suite
 
 
@@ -93,13 +96,23 @@ def feed_input(commands, env, program):
                            timeout=HANG_GUARD_SECONDS, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def address_space_limit(case):
+    """A preexec function applying the case's address-space limit, or None."""
+    limit = read(os.path.join(case, "address-space-mb"), None)
+    if limit is None:
+        return None
+    size = int(float(limit) * 1024 * 1024)
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (size, size))
+
+
 def run_engine(engine, case, work):
     args = [line for line in read(os.path.join(case, "args")).decode().split("\n") if line != ""]
     commands = read(os.path.join(case, "xdotool"), None)
     env, helpers = start_xvfb() if commands is not None else (dummy_environment(), [])
     try:
         program = subprocess.Popen(["./OrvoEngine"] + args, executable=engine, cwd=work, env=env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=address_space_limit(case))
         problem = b""
         try:
             if commands is not None:
@@ -125,6 +138,9 @@ def show(label, expected, actual):
 
 def main():
     engine, case = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if os.path.exists(os.path.join(case, "address-space-mb")) and os.environ.get("ORVO_SANITIZED"):
+        print("skipped: a sanitizer build cannot run under an address-space limit")
+        return SKIPPED
     work = tempfile.mkdtemp(prefix="engine-case-")
     try:
         prepare(case, work)
