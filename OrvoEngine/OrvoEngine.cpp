@@ -9,7 +9,6 @@
 #include <SDL_ttf.h>
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
