@@ -69,6 +69,15 @@ template <typename T> struct UninitialisedAllocator : std::allocator<T> {
     }
 };
 
+// Remembers where a call site's function in a namespace was found; call sites
+// are told apart by the address of their name in the compiled code.
+struct NsCallCache {
+    FeriteNamespace *ns = nullptr;
+    const std::string *name = nullptr;
+    uint64_t version = 0;
+    FeriteNamespaceBucket *bucket = nullptr;
+};
+
 struct Script : FeriteScript {
     std::string file;
     bool opened = false;
@@ -92,6 +101,7 @@ struct Script : FeriteScript {
     std::vector<Handler> handlers;
     bool pending = false;          // a raised error is travelling up
     uint64_t itemsVersion = 1;     // bumped whenever a namespace gains an item
+    NsCallCache nsCalls[64];
     int closureCount = 0;
     std::vector<std::unique_ptr<Proto>> protos;
     std::vector<FeriteNamespace *> namespaces;

@@ -154,10 +154,18 @@ static void *containerOf(Script *s, const FeriteVariable &self) {
 
 static bool callNative(Script *s, FeriteFunction *f, const FeriteVariable &self,
                        FeriteVariable *args, int argc, FeriteVariable *ret, Object *recipient) {
-    std::vector<FeriteVariable *> params(argc + 1, nullptr);
+    // the parameter list ends with a null; short lists live on the C stack
+    FeriteVariable *few[16];
+    std::vector<FeriteVariable *> many;
+    FeriteVariable **params = few;
+    if (argc + 1 > 16) {
+        many.resize(argc + 1);
+        params = many.data();
+    }
     for (int i = 0; i < argc; i++) params[i] = deref(&args[i]);
+    params[argc] = nullptr;
     s->sp = args + argc;
-    FeriteVariable *r = f->native(s, containerOf(s, self), recipient, f, params.data());
+    FeriteVariable *r = f->native(s, containerOf(s, self), recipient, f, params);
     FeriteVariable value = r ? *deref(r) : makeVoid();
     retain(value);
     value.flags = 0;
@@ -788,9 +796,17 @@ static bool resolveObjectMethod(Script *s, Frame &fr, Object *o, const std::stri
     return false;
 }
 
+// name is a call site's entry in Proto::names, which lives as long as the script.
+static FeriteNamespaceBucket *nsFunctionAt(Script *s, FeriteNamespace *ns, const std::string &name) {
+    NsCallCache &c = s->nsCalls[((uintptr_t)&name >> 5) & 63];
+    if (c.ns != ns || c.name != &name || c.version != s->itemsVersion)
+        c = NsCallCache{ns, &name, s->itemsVersion, nsFind(ns, name, FENS_FNC)};
+    return c.bucket;
+}
+
 static bool resolveNsFunction(Script *s, FeriteNamespace *ns, const std::string &name, Target &t,
                               FeriteVariable *&sp) {
-    FeriteNamespaceBucket *b = nsFind(ns, name, FENS_FNC);
+    FeriteNamespaceBucket *b = nsFunctionAt(s, ns, name);
     if (!b && ns != s->mainns && callMethodMissing(makePointer(F_VAR_NS, ns), name, t, sp)) return true;
     if (!b) {
         raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in namespace '" +
