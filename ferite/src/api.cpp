@@ -103,6 +103,7 @@ void releaseScript(ScriptWithMain *s) {
 // ---- memory is in memory.cpp; lifecycle ---------------------------------------
 
 int ferite_init(int, char **) {
+    if (g_running) return 1;
     g_running = true;
     g_argv.clear();
     return 1;

@@ -1,4 +1,5 @@
 // Objects, classes and namespaces.
+#include "bytecode.h"
 #include "vm.h"
 
 namespace fe {
@@ -172,7 +173,21 @@ std::string argTypes(const FeriteVariable *args, int argc) {
     return out;
 }
 
-void addWarning(Script *script, const std::string &text) { script->warnings.push_back(text); }
+// Warnings recorded while code runs (compiling eval'd code) carry the position
+// of the running code after "Warning: ".
+void addWarning(Script *script, const std::string &text) {
+    const std::string prefix = "Warning: ";
+    if (script->frames.empty() || text.compare(0, prefix.size(), prefix) != 0 ||
+        text.compare(prefix.size(), 9, "[(null):0") == 0) {
+        script->warnings.push_back(text);
+        return;
+    }
+    Frame &fr = script->frames.back();
+    size_t at = fr.pc - fr.proto->code.data();
+    int line = at > 0 ? fr.proto->lines[at - 1] : 0;
+    std::string where = "[" + fr.proto->file + ":" + std::to_string(line) + "] ";
+    script->warnings.push_back(prefix + where + text.substr(prefix.size()));
+}
 
 void addErrorEntry(Script *script, const std::string &message) {
     std::string entry = "Error: " + message;
