@@ -128,9 +128,19 @@ FeriteFunction *findDestructor(FeriteClass *klass) {
     return nullptr;
 }
 
+static FeriteFunction *destructorOf(Object *o) {
+    FeriteClass *k = o->klass;
+    uint64_t version = o->gc->script->itemsVersion;
+    if (k->destructorVersion != version) {
+        k->destructor = findDestructor(k);
+        k->destructorVersion = version;
+    }
+    return k->destructor;
+}
+
 static bool wantsDestructor(Object *o) {
     if (o->destructed) return false;
-    FeriteFunction *d = findDestructor(o->klass);
+    FeriteFunction *d = destructorOf(o);
     if (!d) return false;
     return d->native || !o->gc->script->scriptDestructorsOff;
 }
@@ -199,7 +209,7 @@ void gcTrack(Gc &gc, GcHeader *node) {
 // Runs the destructor of an object that nothing else may touch meanwhile.
 static void runDestructor(Object *o) {
     o->destructed = true;
-    FeriteFunction *d = findDestructor(o->klass);
+    FeriteFunction *d = destructorOf(o);
     if (!d) return;
     Script *script = o->gc->script;
     if (!d->native && script->scriptDestructorsOff) return;

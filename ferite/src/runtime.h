@@ -73,6 +73,10 @@ struct FeriteClass {
     std::unordered_map<std::string, StaticVar> staticVars;      // own static fields
     std::vector<FeriteClass *> implements;
     bool isAbstract = false, isFinal = false, isProtocol = false;
+    // The destructor found up the chain, valid while the script's itemsVersion
+    // equals destructorVersion: objects look it up each time they die.
+    FeriteFunction *destructor = nullptr;
+    uint64_t destructorVersion = 0;
 };
 
 namespace fe {

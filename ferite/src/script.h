@@ -102,6 +102,9 @@ struct Script : FeriteScript {
     bool pending = false;          // a raised error is travelling up
     uint64_t itemsVersion = 1;     // bumped whenever a namespace gains an item
     NsCallCache nsCalls[64];
+    FeriteClass *invokeClass = nullptr;  // the block class whose invoke was found last
+    uint64_t invokeVersion = 0;
+    FeriteFunction *invokeMethod = nullptr;
     int closureCount = 0;
     std::vector<std::unique_ptr<Proto>> protos;
     std::vector<FeriteNamespace *> namespaces;

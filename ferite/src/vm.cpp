@@ -932,6 +932,16 @@ static FeriteVariable newBox(Script *s, const FeriteVariable &v) {
     return makePointer(T_BOX, b);
 }
 
+// A loop delivering to its block finds the same invoke method each time.
+static FeriteFunction *invokeMethodOf(Script *s, FeriteClass *k) {
+    if (s->invokeClass != k || s->invokeVersion != s->itemsVersion) {
+        s->invokeClass = k;
+        s->invokeVersion = s->itemsVersion;
+        s->invokeMethod = findMethod(k, "invoke");
+    }
+    return s->invokeMethod;
+}
+
 // ---- eval and include -----------------------------------------------------
 
 bool execute(Script *s, size_t entry);
@@ -1613,7 +1623,7 @@ L_DELIVER: {
         raiseError(s, "Trying to call deliver when no block is supplied!");
         goto fail;
     }
-    FeriteFunction *f = findMethod(fr->recipient->klass, "invoke");
+    FeriteFunction *f = invokeMethodOf(s, fr->recipient->klass);
     f = f ? pickOverload(f, t.args, argc) : nullptr;
     if (!f) {
         raiseError(s, "Incorrect parameters for function invoke");
