@@ -184,6 +184,31 @@ class Display:
             process.wait()
 
 
+class DisplayTestCase(unittest.TestCase):
+    """Tests whose scripts open the window: one display serves every test of the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_engine(cls)
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def start(self, script, files=None):
+        run = Run(script, files, env=self.display.env)
+        self.addCleanup(run.cleanup)
+        return run.start()
+
+    def look(self, run, checkpoint):
+        """A screenshot taken while the script waits at the checkpoint."""
+        run.reach(checkpoint)
+        picture = self.display.screenshot()
+        run.release(checkpoint)
+        return picture
+
+
 class Picture:
     def __init__(self, width, height, rgb):
         self.width, self.height, self.rgb = width, height, rgb

@@ -2,7 +2,7 @@
 from screenshots and input comes from xdotool."""
 import unittest
 
-from media_support import CHECKPOINT, Display, Run, require_engine
+from media_support import CHECKPOINT, DisplayTestCase
 
 BLACK = (0, 0, 0)
 
@@ -117,27 +117,7 @@ def is_subsequence(wanted, lines):
     return all(any(line == item for line in remaining) for item in wanted)
 
 
-class DisplayTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        require_engine(cls)
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
-    def start(self, script, files=None):
-        run = Run(script, files, env=self.display.env)
-        self.addCleanup(run.cleanup)
-        return run.start()
-
-    def look(self, run, checkpoint):
-        run.reach(checkpoint)
-        picture = self.display.screenshot()
-        run.release(checkpoint)
-        return picture
-
+class DisplayTest(DisplayTestCase):
     def test_frame_colours_coordinates_and_clipping(self):
         components = ", ".join(str(given) for given, _ in COLOUR_CASES)
         run = self.start(FRAME_SCRIPT % {"components": components})
@@ -207,27 +187,14 @@ Engine.printLine("frames: " + frame);
         run.finish()
         self.assertEqual((run.lines(), run.stderr, run.process.returncode), (["frames: 600"], b"", 0))
 
-
-class EventsWithoutClassesTest(unittest.TestCase):
-    """A script that declares no event classes: nextEvent skips the events it cannot build."""
-
-    @classmethod
-    def setUpClass(cls):
-        require_engine(cls)
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
-    def test_events_without_a_class_are_skipped(self):
+    def test_events_without_a_declared_class_are_skipped(self):
         script = """
 namespace Engine {
     class KeyboardEvent { }
 }
 """ + CHECKPOINT + """
 object e;
-number keys = 0, others = 0;
+number keys = 0;
 Engine.createWindow("partial", 640, 480);
 Engine.clearScreen();
 Engine.updateScreen();
@@ -242,9 +209,7 @@ while (e != null) {
 Engine.printLine("done " + keys);
 Engine.printLine("still empty " + (Engine.nextEvent() == null) + " " + (Engine.nextEvent() == null));
 """
-        run = Run(script, env=self.display.env)
-        self.addCleanup(run.cleanup)
-        run.start()
+        run = self.start(script)
         run.reach("window")
         self.display.xdotool("mousemove", "10", "10")
         self.display.xdotool("key", "Escape")

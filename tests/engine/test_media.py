@@ -2,7 +2,7 @@
 textures and text drawn on a real X display, compared with the fixtures pixel by pixel."""
 import unittest
 
-from media_support import CHECKPOINT, FONT, Display, Run, bmp, png_rgb, png_rgba, require_engine
+from media_support import CHECKPOINT, FONT, DisplayTestCase, Run, bmp, png_rgb, png_rgba, require_engine
 
 # A 40 x 30 picture whose every pixel differs from its neighbours; pixel (2, 0) has the bytes
 # 11 22 33 in memory.
@@ -166,23 +166,10 @@ class PixelValueTest(unittest.TestCase):
         self.assertEqual((run.stderr, run.process.returncode), (b"", 0))
 
 
-class DrawingTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        require_engine(cls)
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class DrawingTest(DisplayTestCase):
     def test_textures_and_text_on_screen(self):
-        run = Run(SCREEN_SCRIPT % {"font": FONT}, fixtures(), env=self.display.env)
-        self.addCleanup(run.cleanup)
-        run.start()
-        run.reach("drawn")
-        shot = self.display.screenshot()
-        run.release("drawn")
+        run = self.start(SCREEN_SCRIPT % {"font": FONT}, fixtures())
+        shot = self.look(run, "drawn")
         run.finish()
         self.assertEqual(run.lines(), ["sizes 40x30 40x30 2x2"])
         self.assertEqual(run.handle_problems(), [])
@@ -219,9 +206,7 @@ class DrawingTest(unittest.TestCase):
 
     def test_thousand_textures_images_and_fonts_loaded_and_dropped(self):
         """Every handle is released exactly once, before the library that owns it shuts down."""
-        run = Run(LEAK_SCRIPT % {"font": FONT}, fixtures(), env=self.display.env)
-        self.addCleanup(run.cleanup)
-        run.run()
+        run = self.start(LEAK_SCRIPT % {"font": FONT}, fixtures()).finish()
         self.assertEqual(run.lines(), ["loaded 1000"])
         self.assertEqual(run.process.returncode, 0, run.stderr.decode("latin-1")[-3000:])
         self.assertEqual(run.handle_problems(), [])
