@@ -60,9 +60,9 @@ void blankHashLine(std::string &source) {
                    end == std::string::npos ? source.size() : end, ' ');
 }
 
-void logCompileErrors(Script *s, const std::vector<std::string> &messages) {
+void logCompileErrors(Script *s, const std::vector<std::string> &messages, bool fatalLine = true) {
     for (auto &m : messages) addErrorEntry(s, m);
-    addErrorEntry(s, "Fatal error compiling script \"" + s->file + "\"");
+    if (fatalLine) addErrorEntry(s, "Fatal error compiling script \"" + s->file + "\"");
     s->errorState = true;
 }
 
@@ -140,7 +140,7 @@ FeriteScript *ferite_script_compile(const char *filename) {
     }
     CompileResult r = compileFile(s, *tree, "!__start__");
     if (!r.start) {
-        logCompileErrors(s, r.errors);
+        logCompileErrors(s, r.errors, r.fatalLine);
         return s;
     }
     s->main = r.start;

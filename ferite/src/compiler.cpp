@@ -21,6 +21,7 @@ namespace {
 
 struct CompileFailure {
     std::vector<std::string> messages;
+    bool fatalLine = true;  // false: a used file's code failed while running
 };
 
 enum TypeCode : uint32_t { TC_NUMBER, TC_FLOAT, TC_STRING, TC_BOOLEAN, TC_ARRAY, TC_OBJECT, TC_VOID };
@@ -104,7 +105,8 @@ std::string signatureText(const FeriteFunction *f) {
 
 class Compiler {
 public:
-    Compiler(Script *script, const std::string &file) : script_(script), file_(file) {
+    Compiler(Script *script, const std::string &file, std::vector<std::string> useDirs = {})
+        : script_(script), file_(file), useDirs_(std::move(useDirs)) {
         top_ = script->mainns;
     }
 
@@ -116,6 +118,7 @@ public:
 private:
     Script *script_;
     std::string file_;
+    std::vector<std::string> useDirs_;  // directories of the used files being compiled, outer first
     FeriteNamespace *top_;
     FnState *fs_ = nullptr;
 
@@ -805,11 +808,9 @@ private:
         if (hasExt) candidates.push_back(name);
         else candidates = {name + ".fec", name + ".feh", name + ".fe"};
         std::string source, path;
-        for (auto &c : candidates)
-            if (readFile(c, source)) {
-                path = c;
-                break;
-            }
+        for (auto &c : candidates) {
+            if (findUsedFile(c, source, path)) break;
+        }
         if (path.empty()) {
             std::vector<std::string> msgs{"Unable to find script module '" + name + "'"};
             if (!hasExt) msgs.push_back("Unable to find module '" + name + "'");
@@ -825,11 +826,28 @@ private:
                                     std::to_string(perr.line));
             throw CompileFailure{perr.messages};
         }
-        Compiler inner(script_, path);
+        std::vector<std::string> dirs = useDirs_;
+        size_t slash = path.rfind('/');
+        dirs.push_back(slash == std::string::npos ? "." : path.substr(0, slash));
+        Compiler inner(script_, path, dirs);
         Proto *start = inner.compileTree(*tree, "entry:" + path);
         FeriteVariable result = makeVoid();
-        if (!runProto(script_, start, result)) throw CompileFailure{};
+        if (!runProto(script_, start, result)) throw CompileFailure{{}, false};
         release(result);
+    }
+
+    // A relative name is looked for beside the used files being compiled, then
+    // in the working directory.
+    bool findUsedFile(const std::string &name, std::string &source, std::string &path) {
+        if (!name.empty() && name[0] != '/')
+            for (auto &dir : useDirs_)
+                if (readFile(dir + "/" + name, source)) {
+                    path = dir + "/" + name;
+                    return true;
+                }
+        if (!readFile(name, source)) return false;
+        path = name;
+        return true;
     }
 
     std::unordered_set<std::string> &usedFiles() { return script_->usedFiles; }
@@ -1504,6 +1522,7 @@ CompileResult compileFile(Script *script, ast::Script &tree, const std::string &
         result.start = compiler.compileTree(tree, startName);
     } catch (CompileFailure &failure) {
         result.errors = std::move(failure.messages);
+        result.fatalLine = failure.fatalLine;
     }
     return result;
 }

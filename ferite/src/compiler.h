@@ -14,6 +14,7 @@ namespace fe {
 struct CompileResult {
     Proto *start = nullptr;           // top-level code, owned by the script
     std::vector<std::string> errors;  // log messages without the "Error: " prefix
+    bool fatalLine = true;            // the log ends with "Fatal error compiling script"
 };
 
 // Adds the file's declarations to the script's top-level namespace and compiles

@@ -151,6 +151,29 @@ TEST_F(ScriptTest, UnreadableFileIsACompileErrorWithExactText) {
     }
 }
 
+// Used files are compiled into the script; a relative name is first looked for
+// beside the used file that names it. The code of a used file runs while compiling.
+TEST_F(ScriptTest, UsedFilesResolveBesideTheirUserAndRunWhileCompiling) {
+    char *cwd = getcwd(nullptr, 0);
+    std::string here = cwd;
+    std::free(cwd);
+    ASSERT_EQ(0, chdir(dir_.c_str()));
+    ASSERT_EQ(0, system("mkdir -p sub"));
+    std::ofstream("sub/a.fe") << "uses \"b.fe\";\nnamespace A { string v = \"a\"; }\n";
+    std::ofstream("sub/b.fe") << "namespace B { string v = \"sub-b\"; }\n";
+    std::ofstream("b.fe") << "namespace B { string v = \"top-b\"; }\n";
+    std::ofstream("fails.fe") << "nosuch();\n";
+    EXPECT_EQ("", run("uses \"sub/a.fe\";\nEngine.printLine(A.v + \" \" + B.v);\n"));
+    EXPECT_EQ((std::vector<std::string>{"a sub-b"}), g_output);
+    ferite_script_delete(script_);
+    script_ = nullptr;
+    std::string err = run("uses \"fails.fe\";\n");
+    EXPECT_EQ("Error: Unable to find method 'nosuch()' in namespace ''\n"
+              "Error: \tin fails.fe:1 (function: 'entry:fails.fe' in 'top-level-script')\n",
+              err);
+    ASSERT_EQ(0, chdir(here.c_str()));
+}
+
 TEST_F(ScriptTest, SyntaxErrorLogEndsWithFatalLine) {
     compile("Engine.printLine(\"x\";\n");
     EXPECT_EQ(1, ferite_has_compile_error(script_));
