@@ -65,6 +65,8 @@ FE_NATIVE_FUNCTION(isA) {
     FE_RETURN_BOOL(ferite_object_is_subclass(o, name->data));
 }
 
+FE_NATIVE_FUNCTION(returnsNothing) { return nullptr; }
+
 FE_NATIVE_FUNCTION(probeDestructor) {
     g_nativeDestructors++;
     FE_CONTAINER_TO_OBJECT->odata = nullptr;
@@ -112,6 +114,7 @@ protected:
         addFunction("append", (void *)append, "an");
         addFunction("build", (void *)build, "s");
         addFunction("isA", (void *)isA, "os");
+        addFunction("returnsNothing", (void *)returnsNothing, "");
         FeriteClass *probe = ferite_register_inherited_class(script_, engine(), "Probe", nullptr);
         ferite_register_class_function(
             script_, probe, ferite_create_external_function(script_, "destructor", (void *)probeDestructor, ""), 0);
@@ -270,6 +273,23 @@ TEST_F(ScriptTest, SignatureMismatchNeverEntersTheNative) {
     }
 }
 
+// A native must not return NULL; if one does, its result reads as void.
+TEST_F(ScriptTest, NativeReturningNullGivesVoid) {
+    EXPECT_EQ("", run("void v = Engine.returnsNothing();\nEngine.returnsNothing();\n"
+                      "Engine.printLine(\"[\" + v + \"] \" + (v isa void));\n"));
+    EXPECT_EQ((std::vector<std::string>{"[] true"}), g_output);
+}
+
+// An error inside a destructor ends that destructor only; the code that was
+// running when the object was collected never sees it.
+TEST_F(ScriptTest, DestructorErrorsStayInTheDestructor) {
+    EXPECT_EQ("", run("class R { destructor { Engine.printLine(\"in\"); nosuch(); Engine.printLine(\"no\"); } }\n"
+                      "object r = new R(); number i;\n"
+                      "monitor { r = null; for (i = 0; i < 3; i++) { } Engine.printLine(\"after\"); }\n"
+                      "handle { Engine.printLine(\"caught\"); }\n"));
+    EXPECT_EQ((std::vector<std::string>{"in", "after"}), g_output);
+}
+
 TEST_F(ScriptTest, GetParametersStopsAtTheEndOfTheList) {
     FeriteVariable *a = ferite_create_number_long_variable(nullptr, "a", 3, FE_STATIC);
     FeriteVariable *b = ferite_create_boolean_variable(nullptr, "b", 1, FE_STATIC);
@@ -342,6 +362,10 @@ TEST_F(ScriptTest, StringsKeepNulBytes) {
     EXPECT_EQ('\0', v->data.sval->data[0]);
     FeriteVariable *w = ferite_create_string_variable_from_ptr(script_, "w", "ab\0cd", 0, 0, FE_STATIC);
     EXPECT_EQ(2u, w->data.sval->length);
+    FeriteString *t = ferite_str_new(script_, "\0xyz", 4, FE_CHARSET_DEFAULT);
+    EXPECT_EQ(std::string("\0xyz", 4), std::string(t->data, t->length));
+    EXPECT_EQ('\0', t->data[4]);
+    ferite_str_destroy(script_, t);
     ferite_variable_destroy(script_, v);
     ferite_variable_destroy(script_, w);
 }
