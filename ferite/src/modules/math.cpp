@@ -89,7 +89,7 @@ static FE_NATIVE_FUNCTION(mathSrand) {
 static FE_NATIVE_FUNCTION(mathSeed) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return longResult(script, roundToInt32((double)now.tv_nsec));
+    return longResult(script, (int32_t)now.tv_nsec);
 }
 
 static const NativeEntry mathFunctions[] = {
