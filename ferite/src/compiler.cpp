@@ -311,11 +311,20 @@ private:
         for (auto &item : v.items) {
             if (nsFind(ns, item.name, FENS_VAR))
                 fail(item.end_line, "A variable called \"" + item.name + "\" already exists");
+            if (nsFind(ns, item.name, 0)) nameTaken(item.name, ns, item.end_line);
             FeriteVariable value = constantValue(v.type, item.init);
             value.flags = finalFlags(v.modifiers.is_final, item.init);
             FeriteVariable *var = newGlobal(script_, value);
             nsAdd(script_, ns, item.name, FENS_VAR, var);
         }
+    }
+
+    [[noreturn]] void nameTaken(const std::string &name, FeriteNamespace *ns, int line) {
+        if (ns == top_)
+            fail(line, "There is already an item named " + name +
+                           " in the top-level namespace (could be a global variable, namespace or class).");
+        fail(line, "There is already an item named " + name + " in the " + ns->name +
+                       " namespace (could be a variable, namespace or class).");
     }
 
     std::string nsLabel(FeriteNamespace *ns) { return ns == top_ ? "(null)" : ns->name; }
@@ -326,14 +335,7 @@ private:
                                     f.name + "' on line " + std::to_string(f.line) + " in " +
                                     file_ + ")\n");
         FeriteNamespaceBucket *existing = nsFind(ns, f.name, 0);
-        if (existing && existing->type != FENS_FNC) {
-            if (ns == top_)
-                fail(f.line, "There is already an item named " + f.name +
-                                 " in the top-level namespace (could be a global variable, "
-                                 "namespace or class).");
-            fail(f.line, "There is already an item named " + f.name + " in the " + ns->name +
-                             " namespace (could be a variable, namespace or class).");
-        }
+        if (existing && existing->type != FENS_FNC) nameTaken(f.name, ns, f.line);
         std::string container = ns == top_ ? "top-level-script" : ns->name;
         FeriteFunction *fn = compileFunction(f, nullptr, ns, container);
         if (!existing) {
@@ -1134,6 +1136,7 @@ private:
         case ast::ExprKind::ArrayLiteral: compileArrayLiteral(e.as<ast::ArrayLiteral>()); break;
         case ast::ExprKind::New: {
             auto &n = e.as<ast::New>();
+            checkArgumentCount(n.args, e.line);
             compileClassRef(n.class_ref, e.line);
             for (auto &a : n.args) compileExpr(*a);
             emit(OP_NEW, 0, e.end_line, -(int)n.args.size());
@@ -1246,8 +1249,14 @@ private:
                e.kind == ast::ExprKind::StringLiteral || e.kind == ast::ExprKind::BoolLiteral;
     }
 
+    // The argument count travels in 16 bits of the call instruction.
+    void checkArgumentCount(const ast::ExprList &args, int line) {
+        if (args.size() > 0xffff) fail(line, "Too many arguments in a call (at most 65535)");
+    }
+
     void compileCallTail(Op op, uint32_t name, ast::ExprList &args, ast::UsingBlock *block,
                          int line, ast::Expr *receiver) {
+        checkArgumentCount(args, line);
         uint32_t flags = 0;
         if (block) {
             if (block->pass_recipient) {

@@ -177,6 +177,21 @@ TEST_F(ScriptTest, UsedFilesResolveBesideTheirUserAndRunWhileCompiling) {
     ASSERT_EQ(0, chdir(here.c_str()));
 }
 
+TEST_F(ScriptTest, WarningsWhileRunningCarryThePositionOfTheRunningCode) {
+    std::string err = run("Engine.printLine(\"x\");\neval(\"break; return 1;\");\nnosuch();\n");
+    std::string where = "[" + dir_ + "/Main.fe:2] ";
+    EXPECT_EQ(0u, err.find("Warning: " + where + "Trying to use break in non-looping block. (ignoring)\n"
+                           "Warning: " + where + "  [on line 1, in eval()]\n"
+                           "Error: Unable to find method 'nosuch()' in namespace ''\n"));
+}
+
+TEST_F(ScriptTest, CallsWithMoreArgumentsThanAnInstructionHoldsAreRejected) {
+    std::string args;
+    for (int i = 0; i < 70000; i++) args += "1,";
+    std::string err = run("function f(...) { return 1; }\nf(" + args + "2);\n");
+    EXPECT_NE(std::string::npos, err.find("Too many arguments in a call (at most 65535)"));
+}
+
 TEST_F(ScriptTest, SyntaxErrorLogEndsWithFatalLine) {
     compile("Engine.printLine(\"x\";\n");
     EXPECT_EQ(1, ferite_has_compile_error(script_));
