@@ -129,6 +129,12 @@ class DemoTest(unittest.TestCase):
         self.addCleanup(game.cleanup)
         return game
 
+    def focus(self):
+        """A right click on an empty spot: it gives the game the keyboard focus, and openbox
+        keeps the first click on a window for itself. The game ignores right clicks."""
+        self.display.xdotool("mousemove", "100", "100")
+        self.display.xdotool("click", "3")
+
     def expect_scene(self, game, scene, what):
         picture = game.wait_for(scene)
         if picture is None:
@@ -140,9 +146,7 @@ class DemoTest(unittest.TestCase):
         game = self.start("--seed", "7")
         self.expect_scene(game, TITLE_SCENE, "the title screen")
 
-        # openbox takes the first click on a window for itself; the game ignores right clicks
-        self.display.xdotool("mousemove", "100", "100")
-        self.display.xdotool("click", "3")
+        self.focus()
         self.display.xdotool("mousemove", "380", "440")
         self.display.xdotool("click", "1")
         self.expect_scene(game, PLAY_SCENE, "the first level")
@@ -176,6 +180,7 @@ class DemoTest(unittest.TestCase):
                     "[audio]\nmusic = maybe\n")
         game = self.start("--settings", "bad.ini", files={"bad.ini": settings})
         self.expect_scene(game, TITLE_SCENE, "the title screen")
+        self.focus()
         self.display.xdotool("key", "alt+F4")
         output, errors = game.finish()
         self.assertEqual((game.process.returncode, errors), (0, ""))
@@ -203,6 +208,7 @@ class DemoTest(unittest.TestCase):
                 game = self.start(files=files, remove=remove)
                 if keys:
                     self.expect_scene(game, TITLE_SCENE, "the title screen")
+                    self.focus()
                     self.display.xdotool(*keys)
                 self.assertTrue(game.close_window("Gem Drift - error"), "the error box never appeared")
                 output, errors = game.finish()
