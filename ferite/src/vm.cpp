@@ -1279,6 +1279,10 @@ L_INC_LOCAL: {
     bool prefix = A >> 23;
     if (v->type == F_VAR_LONG && v->flags == 0 && v->data.lval != INT32_MAX) {
         int32_t old = v->data.lval++;
+        if (opOf(*pc) == OP_POP) {  // a statement: the value is not wanted
+            pc++;
+            NEXT();
+        }
         *sp++ = makeLong(prefix ? old + 1 : old);
         NEXT();
     }
@@ -1316,6 +1320,7 @@ L_MOD: {
         NEXT();
     }
     goto binary;
+}
 L_DIV:
 L_BOR:
 L_BAND:
@@ -1345,14 +1350,27 @@ L_LT:
 L_LE:
 L_GT:
 L_GE: {
+    bool r;
+    Op op = opOf(w);
     if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG) {
         int32_t x = sp[-2].data.lval, y = sp[-1].data.lval;
-        Op op = opOf(w);
-        bool r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
-        sp[-2] = makeBool(r);
-        sp--;
+        r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
+    } else if (isNumber(sp[-2]) && isNumber(sp[-1])) {
+        double x = numberOf(sp[-2]), y = numberOf(sp[-1]);
+        r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
+    } else {
+        goto compare;
+    }
+    sp -= 2;
+    if (opOf(*pc) == OP_JUMP_FALSE) {  // a condition: branch without making the boolean
+        uint32_t jump = *pc++;
+        if (!r) pc = code + argOf(jump);
         NEXT();
     }
+    *sp++ = makeBool(r);
+    NEXT();
+}
+compare: {
     FeriteVariable out;
     SAVE();
     if (!compareOp(s, opOf(w), sp[-2], sp[-1], out)) goto fail;
@@ -1360,7 +1378,6 @@ L_GE: {
     release(sp[-1]);
     sp[-2] = out;
     sp--;
-}
     NEXT();
 }
 L_NOT:
@@ -1399,14 +1416,6 @@ L_CASE_MATCH: {
 }
 L_JUMP:
     if (A < (uint32_t)(pc - code) && (!s->gc.dying.empty() || s->gc.roots.size() >= s->gc.rootLimit)) {
-    if (isNumber(sp[-2]) && isNumber(sp[-1])) {
-        double x = numberOf(sp[-2]), y = numberOf(sp[-1]);
-        Op op = opOf(w);
-        bool r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
-        sp[-2] = makeBool(r);
-        sp--;
-        NEXT();
-    }
         SAVE();
         gcSafePoint(s->gc);
     }
@@ -1460,6 +1469,13 @@ L_GET_SUPER_MEMBER: {
     NEXT();
 }
 L_LVAL:
+    if (lvalFast(s, *fr, proto->lvals[A], sp)) {
+        if (opOf(*pc) == OP_POP) {  // an assignment statement: drop its value at once
+            release(*--sp);
+            pc++;
+        }
+        NEXT();
+    }
     SAVE();
     if (!lvalOp(s, *fr, proto->lvals[A], sp)) goto fail;
     NEXT();
@@ -1518,13 +1534,6 @@ L_ARRAY_PUSH_KEY: {
 L_CALL:
 L_CALL_METHOD:
 L_CALL_SUPER:
-    if (lvalFast(s, *fr, proto->lvals[A], sp)) {
-        if (opOf(*pc) == OP_POP) {  // an assignment statement: drop its value at once
-            release(*--sp);
-            pc++;
-        }
-        NEXT();
-    }
 L_CALL_SELF:
 L_NEW: {
     Op op = opOf(w);
