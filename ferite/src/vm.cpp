@@ -1480,6 +1480,18 @@ L_LVAL:
     if (!lvalOp(s, *fr, proto->lvals[A], sp)) goto fail;
     NEXT();
 L_GET_INDEX: {
+    if (sp[-2].type == F_VAR_UARRAY && sp[-1].type == F_VAR_LONG) {
+        Array *a = arrayOf(sp[-2]);
+        int32_t i = sp[-1].data.lval;
+        int64_t pos = i < 0 ? (int64_t)a->size + i : i;
+        if (pos >= 0 && pos < a->size) {
+            FeriteVariable out = copyOf(a->items[pos]);
+            release(sp[-2]);
+            sp[-2] = out;
+            sp--;
+            NEXT();
+        }
+    }
     FeriteVariable out;
     SAVE();
     if (!indexGet(s, sp[-2], sp[-1], out)) goto fail;
