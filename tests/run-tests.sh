@@ -24,5 +24,7 @@ if [[ -z $summary ]]; then
 fi
 failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
 total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
-echo "$((total - failed)) passed, $failed failed"
+skipped=$(grep -c -- '\*\*\*Skipped' "$log")
+[[ $skipped -eq 0 ]] || echo "$skipped skipped"
+echo "$((total - failed - skipped)) passed, $failed failed"
 [[ $failed -eq 0 ]]
