@@ -81,12 +81,23 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStopMusic)
     return _OrvoEngine_ReturnVoid(script);
 }
 
-// The mixer takes the stream over and closes it whether or not it decodes.
+// Decodes a sound file into memory. The engine closes the stream itself: handed over to the
+// mixer, some files it cannot decode left the stream, and its file descriptor, open for good.
+static Mix_Chunk *_OrvoEngine_DecodeSound(const char *path)
+{
+    SDL_RWops *stream = SDL_RWFromFile(path, "rb");
+    if (stream == nullptr)
+        return nullptr;
+    Mix_Chunk *chunk = Mix_LoadWAV_RW(stream, 0);
+    SDL_RWclose(stream);
+    return chunk;
+}
+
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadSound)
 {
     FeriteString *path = nullptr;
     ferite_get_parameters(params, 1, &path);
-    Mix_Chunk *chunk = Mix_LoadWAV_RW(SDL_RWFromFile(path->data, "rb"), 1);
+    Mix_Chunk *chunk = _OrvoEngine_DecodeSound(path->data);
     if (chunk == nullptr)
         return _OrvoEngine_ReturnNullObject(script);
     FeriteVariable *object = _OrvoEngine_WrapHandle(script, "Engine.Sound", chunk);
