@@ -9,15 +9,34 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+// As loadSound: the engine keeps the stream and closes it itself.
+static void _OrvoFuzz_LoadSound(const uint8_t *data, size_t size)
 {
-    Mix_Chunk *chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(data, (int)size), 1);
+    SDL_RWops *stream = SDL_RWFromConstMem(data, (int)size);
+    if (stream == nullptr)  // no bytes at all
+        return;
+    Mix_Chunk *chunk = Mix_LoadWAV_RW(stream, 0);
+    SDL_RWclose(stream);
     if (chunk != nullptr) {
         Mix_PlayChannelTimed(-1, chunk, 0, -1);
         Mix_FreeChunk(chunk);
     }
+}
+
+// As playMusic: files the engine refuses never reach the mixer's music loader.
+static void _OrvoFuzz_LoadMusic(const uint8_t *data, size_t size)
+{
+    if (size >= 4 && (SDL_memcmp(data, "RIFF", 4) == 0 || SDL_memcmp(data, "FORM", 4) == 0) &&
+        _OrvoEngine_HoldsChannelFreeFormat(data, size))
+        return;
     Mix_Music *music = Mix_LoadMUS_RW(SDL_RWFromConstMem(data, (int)size), 1);
     if (music != nullptr)
         Mix_FreeMusic(music);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    _OrvoFuzz_LoadSound(data, size);
+    _OrvoFuzz_LoadMusic(data, size);
     return 0;
 }

@@ -30,7 +30,8 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$top" -B "$build" -DORVO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null ||
     { echo "fuzz build: configuring failed (is clang installed?)"; exit 1; }
 fi
-cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}" || { echo "fuzz build failed"; exit 1; }
+cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}" >"$build/fuzz-build.log" 2>&1 ||
+  { tail -n 40 "$build/fuzz-build.log"; echo "fuzz build failed"; exit 1; }
 
 # Seeds: the target's own files, and for the language every script of the ferite corpus.
 seed_copy() {
@@ -42,7 +43,19 @@ seed_copy() {
 }
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-export LSAN_OPTIONS=suppressions=$top/tests/engine/lsan-suppressions.txt
+export LSAN_OPTIONS=suppressions=$top/tests/fuzz/lsan-suppressions.txt
+# An allocation that cannot be made returns null, as it does for the engine outside the sanitizer
+# (the libraries report "Out of memory"), instead of counting as a fault.
+export ASAN_OPTIONS=allocator_may_return_null=1
+# The mixer's audio thread allocates while each input runs, so a leak check after every input
+# would scan the heap every time; the sound target checks for leaks once, at its end.
+target_options() {
+  [[ $1 == sound ]] && echo "-detect_leaks=0"
+}
+# Full stacks for that one check, so that the suppressions can name the mixer library.
+target_asan_options() {
+  [[ $1 == sound ]] && echo ":fast_unwind_on_malloc=0"
+}
 failed=()
 for target in "${targets[@]}"; do
   corpus=$(mktemp -d)
@@ -51,8 +64,9 @@ for target in "${targets[@]}"; do
   mkdir -p "$artifacts"
   log=$build/fuzz-$target.log
   echo "== fuzz_$target: $seconds s from $(ls "$corpus" | wc -l) seeds"
-  (cd "$corpus" && "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
-      -max_len=16384 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus") >"$log" 2>&1
+  (cd "$corpus" && ASAN_OPTIONS=$ASAN_OPTIONS$(target_asan_options "$target") "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+      -max_len=16384 -print_final_stats=1 -artifact_prefix="$artifacts/" $(target_options "$target") "$corpus") \
+    >"$log" 2>&1
   status=$?
   grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$log" | sed 's/^/   /'
   if [[ $status -ne 0 ]]; then
