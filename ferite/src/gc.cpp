@@ -216,16 +216,21 @@ static void runDestructor(Object *o) {
     callDestructor(script, d, o);
 }
 
+// Destructors run in the order the objects died; objects dying meanwhile
+// form the next batch.
 static void finishDying(Gc &gc) {
+    std::vector<Object *> batch;
     while (!gc.dying.empty()) {
-        Object *o = gc.dying.front();
-        gc.dying.erase(gc.dying.begin());
-        o->rc = 1;
-        o->color = GcColor::Black;
-        runDestructor(o);
-        if (--o->rc == 0) {
-            gc.freeWork.push_back(o);
-            drain(gc);
+        batch.clear();
+        batch.swap(gc.dying);
+        for (Object *o : batch) {
+            o->rc = 1;
+            o->color = GcColor::Black;
+            runDestructor(o);
+            if (--o->rc == 0) {
+                gc.freeWork.push_back(o);
+                drain(gc);
+            }
         }
     }
 }
@@ -307,6 +312,22 @@ static void destroyGarbage(std::vector<GcHeader *> &garbage) {
         if (--n->rc == 0 && !n->buffered) freeNode(n);
 }
 
+// Breaking cycles buffers the records it releases; those whose count reached
+// zero are freed now so they do not inflate the next collection's threshold.
+static void dropFreedRoots(Gc &gc) {
+    size_t kept = 0;
+    for (GcHeader *n : gc.roots) {
+        bool unreferenced = n->rc == 0 && (n->color == GcColor::Black || n->color == GcColor::Purple);
+        if (!unreferenced) {
+            gc.roots[kept++] = n;
+            continue;
+        }
+        n->buffered = false;
+        freeNode(n);
+    }
+    gc.roots.resize(kept);
+}
+
 void gcCollectCycles(Gc &gc) {
     if (gc.collecting || gc.tearingDown) return;
     gc.collecting = true;
@@ -320,7 +341,9 @@ void gcCollectCycles(Gc &gc) {
             continue;
         }
         s->buffered = false;
-        if (s->color == GcColor::Black && s->rc == 0) freeNode(s);
+        // an unreferenced record left here once its children were released
+        // (gray ones only lost counts to the trial deletion under way)
+        if (s->rc == 0 && (s->color == GcColor::Black || s->color == GcColor::Purple)) freeNode(s);
     }
     for (GcHeader *s : live) scan(work, s);
     std::vector<GcHeader *> garbage;
@@ -329,6 +352,7 @@ void gcCollectCycles(Gc &gc) {
         collectWhite(s, garbage);
     }
     destroyGarbage(garbage);
+    dropFreedRoots(gc);
     gc.rootLimit = std::max<size_t>(20000, gc.roots.size() * 2);
     gc.collecting = false;
 }

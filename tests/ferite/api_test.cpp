@@ -1,5 +1,6 @@
 // Tests of the embedding API as the engine uses it.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,8 @@ FE_NATIVE_FUNCTION(isA) {
 
 FE_NATIVE_FUNCTION(returnsNothing) { return nullptr; }
 
+FE_NATIVE_FUNCTION(heapKilobytes) { FE_RETURN_LONG(mallinfo2().uordblks / 1024); }
+
 FE_NATIVE_FUNCTION(probeDestructor) {
     g_nativeDestructors++;
     FE_CONTAINER_TO_OBJECT->odata = nullptr;
@@ -115,6 +118,7 @@ protected:
         addFunction("build", (void *)build, "s");
         addFunction("isA", (void *)isA, "os");
         addFunction("returnsNothing", (void *)returnsNothing, "");
+        addFunction("heapKilobytes", (void *)heapKilobytes, "");
         FeriteClass *probe = ferite_register_inherited_class(script_, engine(), "Probe", nullptr);
         ferite_register_class_function(
             script_, probe, ferite_create_external_function(script_, "destructor", (void *)probeDestructor, ""), 0);
@@ -437,6 +441,22 @@ TEST_F(ScriptTest, DroppedObjectsAndCyclesAreCollectedWhileRunning) {
     EXPECT_EQ((std::vector<std::string>{"true true"}), g_output);
     ferite_script_delete(script_);
     script_ = nullptr;
+}
+
+// Records released while cycles are broken must be freed too: a loop making
+// cycles keeps using the same memory however long it runs.
+TEST_F(ScriptTest, MakingCyclesInALoopRunsInFlatMemory) {
+    std::string err = run(
+        "class Pair { object peer; array data; }\n"
+        "function churn(number n) { number i; object a, b;\n"
+        "  for (i = 0; i < n; i++) { a = new Pair(); b = new Pair(); a.peer = b; b.peer = a; a.data[] = i; } }\n"
+        "number before;\n"
+        "churn(50000);\n"
+        "before = Engine.heapKilobytes();\n"
+        "churn(300000);\n"
+        "Engine.printLine(\"\" + (Engine.heapKilobytes() - before < 16384));\n");
+    EXPECT_EQ("", err);
+    EXPECT_EQ((std::vector<std::string>{"true"}), g_output);
 }
 
 TEST_F(ScriptTest, EveryDestructorRunsExactlyOnceIncludingCyclesAtDeletion) {
