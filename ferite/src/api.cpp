@@ -81,8 +81,21 @@ FeriteVariable takeValue(FeriteVariable *var) {
     return v;
 }
 
+// Static destructors run after the objects' ones, in class declaration order.
+void runStaticDestructors(Script *s) {
+    if (s->scriptDestructorsOff) return;
+    for (size_t i = 0; i < s->classes.size(); i++) {
+        FeriteClass *k = s->classes[i];
+        auto it = k->statics.find("destructor");
+        if (it != k->statics.end() && it->second->sig.empty())
+            callDestructor(s, it->second, makePointer(F_VAR_CLASS, k));
+    }
+}
+
 void releaseScript(ScriptWithMain *s) {
-    gcTeardown(s->gc);
+    gcRunAllDestructors(s->gc);
+    runStaticDestructors(s);
+    gcReleaseObjects(s->gc);
     for (FeriteVariable *v : s->variables) {
         release(*v);
         delete v;

@@ -213,7 +213,7 @@ static void runDestructor(Object *o) {
     if (!d) return;
     Script *script = o->gc->script;
     if (!d->native && script->scriptDestructorsOff) return;
-    callDestructor(script, d, o);
+    callDestructor(script, d, makePointer(F_VAR_OBJ, static_cast<FeriteObject *>(o)));
 }
 
 // Destructors run in the order the objects died; objects dying meanwhile
@@ -374,9 +374,12 @@ static void runAllDestructors(Gc &gc) {
     }
 }
 
-void gcTeardown(Gc &gc) {
+void gcRunAllDestructors(Gc &gc) {
     gc.dying.clear();
     runAllDestructors(gc);
+}
+
+void gcReleaseObjects(Gc &gc) {
     gc.tearingDown = true;
     for (Object *o = gc.first; o; o = o->nextAll) clearChildren(o);
 }

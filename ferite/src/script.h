@@ -31,8 +31,10 @@ void gcTrack(Gc &gc, GcHeader *node);
 // Runs pending destructors and, when enough candidates piled up, a cycle pass.
 void gcSafePoint(Gc &gc);
 void gcCollectCycles(Gc &gc);
-// Destroys every object: destructors in creation order, then memory.
-void gcTeardown(Gc &gc);
+// Script deletion: every remaining object's destructor, in creation order ...
+void gcRunAllDestructors(Gc &gc);
+// ... then every object drops what it holds (the memory goes with gcFreeAll).
+void gcReleaseObjects(Gc &gc);
 FeriteFunction *findDestructor(FeriteClass *klass);
 
 struct Proto;

@@ -260,7 +260,7 @@ static bool pushItem(Script *s, FeriteNamespaceBucket *b, const std::string &nam
     }
 }
 
-static FeriteVariable copyOf(const FeriteVariable &v) {
+static inline FeriteVariable copyOf(const FeriteVariable &v) {
     FeriteVariable r = v;
     r.flags = 0;
     retain(r);
@@ -1157,6 +1157,51 @@ static void resetVariable(Script *s, FeriteVariable *v, uint32_t tc) {
     release(old);
 }
 
+static FeriteVariable *cachedField(Script *s, const InlineCache &ic, const FeriteVariable &container) {
+    if (container.type != F_VAR_OBJ || !container.data.oval) return nullptr;
+    Object *o = objectOf(container);
+    if (o->klass != ic.klass || ic.version != s->itemsVersion || ic.field >= (int32_t)o->fields.size())
+        return nullptr;
+    return &o->fields[ic.field];
+}
+
+// Only public fields are remembered: access checks depend on the caller.
+static void rememberField(Script *s, InlineCache &ic, const FeriteVariable &container, FeriteVariable *field) {
+    if (container.type != F_VAR_OBJ || !container.data.oval) return;
+    Object *o = objectOf(container);
+    const FieldDecl *decl = fieldDecl(o, field);
+    if (!decl || decl->vis != VIS_PUBLIC) return;
+    ic.klass = o->klass;
+    ic.version = s->itemsVersion;
+    ic.field = (int32_t)(field - o->fields.data());
+}
+
+static bool cachedMethod(Script *s, const InlineCache &ic, const FeriteVariable &recv, Target &t) {
+    if (recv.type != F_VAR_OBJ || !recv.data.oval || objectOf(recv)->klass != ic.klass ||
+        ic.version != s->itemsVersion || !accepts(ic.method, t.args, t.argc))
+        return false;
+    t.f = ic.method;
+    t.self = recv;
+    return true;
+}
+
+// A method is remembered when it is public and the only one of its name up
+// the chain, so the argument types cannot change the choice.
+static void rememberMethod(Script *s, InlineCache &ic, const FeriteVariable &recv, const Target &t,
+                           const std::string &name) {
+    if (recv.type != F_VAR_OBJ || !recv.data.oval || t.f->vis != VIS_PUBLIC) return;
+    int count = 0;
+    for (FeriteClass *c = objectOf(recv)->klass; c; c = c->parent) {
+        auto it = c->methods.find(name);
+        if (it == c->methods.end()) continue;
+        for (FeriteFunction *f = it->second; f; f = f->next) count++;
+    }
+    if (count != 1) return;
+    ic.klass = objectOf(recv)->klass;
+    ic.version = s->itemsVersion;
+    ic.method = t.f;
+}
+
 static bool runLoop(Script *s, size_t entry) {
     static void *labels[] = {
 #define OP(name, words) &&L_##name,
@@ -1423,6 +1468,10 @@ L_JUMP:
     NEXT();
 L_JUMP_FALSE: {
     FeriteVariable v = *--sp;
+    if (v.type == F_VAR_BOOL) {
+        if (!v.data.lval) pc = code + A;
+        NEXT();
+    }
     bool t = truthy(v);
     release(v);
     if (!t) pc = code + A;
@@ -1449,10 +1498,19 @@ L_OR: {
     NEXT();
 }
 L_GET_MEMBER: {
+    InlineCache &ic = proto->inlineCaches[pc - 1 - code];
+    FeriteVariable *field = cachedField(s, ic, sp[-1]);
+    if (field) {
+        FeriteVariable out = copyOf(*deref(field));
+        release(sp[-1]);
+        sp[-1] = out;
+        NEXT();
+    }
     FeriteVariable temp = makeVoid();
     SAVE();
     FeriteVariable *v = memberOf(s, *fr, &sp[-1], proto->names[A & 0x7fffff], A >> 23, nullptr, temp, false);
     if (!v) goto fail;
+    rememberField(s, ic, sp[-1], v);
     FeriteVariable out = v == &temp ? temp : copyOf(*deref(v));
     release(sp[-1]);
     sp[-1] = out;
@@ -1587,9 +1645,13 @@ L_NEW: {
         }
         break;
     }
-    case OP_CALL_METHOD:
+    case OP_CALL_METHOD: {
+        InlineCache &ic = proto->inlineCaches[pc - 2 - code];
+        if (cachedMethod(s, ic, *recv, t)) break;
         ok = resolveMethodCall(s, *fr, recv, proto->names[A & 0x7fffff], A >> 23, t, sp);
+        if (ok) rememberMethod(s, ic, *recv, t, proto->names[A & 0x7fffff]);
         break;
+    }
     case OP_CALL_SUPER: ok = resolveSuperCall(s, *fr, proto->names[A], t); break;
     case OP_CALL_SELF: {
         t.self = fr->self;
@@ -1791,12 +1853,12 @@ bool callFunction(Script *s, FeriteFunction *f, const FeriteVariable &self, Feri
     return ok;
 }
 
-void callDestructor(Script *s, FeriteFunction *f, Object *o) {
+void callDestructor(Script *s, FeriteFunction *f, const FeriteVariable &self) {
     bool pending = s->pending, state = s->errorState;
     size_t errors = s->errors.size();
     s->pending = false;
     FeriteVariable result = makeVoid();
-    callFunction(s, f, makePointer(F_VAR_OBJ, o), nullptr, 0, result);
+    callFunction(s, f, self, nullptr, 0, result);
     release(result);
     s->pending = pending;
     s->errorState = state;

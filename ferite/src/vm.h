@@ -65,7 +65,8 @@ FeriteFunction *pickOverload(FeriteFunction *head, const FeriteVariable *args, i
 // Calls from native code into script code; the result is retained for the caller.
 bool callFunction(Script *script, FeriteFunction *f, const FeriteVariable &self,
                   FeriteVariable *args, int argc, FeriteVariable &result);
-void callDestructor(Script *script, FeriteFunction *f, Object *o);
+// Runs a destructor; an error raised inside ends it and goes no further.
+void callDestructor(Script *script, FeriteFunction *f, const FeriteVariable &self);
 // Runs compiled top-level code (main script, used file, eval) to its end.
 bool runProto(Script *script, Proto *p, FeriteVariable &result);
 void gcFreeAll(Gc &gc);
