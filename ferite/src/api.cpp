@@ -143,7 +143,6 @@ FeriteScript *ferite_script_compile(const char *filename) {
         s->errorState = true;
         return s;
     }
-    s->opened = true;
     blankHashLine(source);
     ferite::ParseError perr;
     auto tree = ferite::parse_script(source, file, perr);

@@ -236,17 +236,17 @@ void installBuiltins(Script *s, const std::vector<std::string> &argv) {
     s->errVar = addGlobal(s, "err", makePointer(F_VAR_OBJ, newObject(s, s->errorClass)));
     FeriteVariable null = makePointer(F_VAR_OBJ, nullptr);
     null.flags = FE_FLAG_FINAL;
-    s->nullVar = addGlobal(s, "null", null);
+    addGlobal(s, "null", null);
     FeriteVariable nowt = makeVoid();
     nowt.flags = FE_FLAG_FINAL;
-    s->nowtVar = addGlobal(s, "nowt", nowt);
+    addGlobal(s, "nowt", nowt);
     Array *args = newArray(s);
     for (auto &a : argv) {
         FeriteVariable v = makeString(a);
         arrayAppend(args, v, "");
         release(v);
     }
-    s->argvVar = addGlobal(s, "argv", makePointer(F_VAR_UARRAY, args));
+    addGlobal(s, "argv", makePointer(F_VAR_UARRAY, args));
     ferite_register_ns_function(s, s->mainns,
                                 ferite_create_external_function(s, "rename", (void *)renameDirective, "ss"));
 }

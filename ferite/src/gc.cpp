@@ -83,7 +83,6 @@ static void unlinkObject(Gc &gc, Object *o) {
     else gc.first = o->nextAll;
     if (o->nextAll) o->nextAll->prevAll = o->prevAll;
     else gc.last = o->prevAll;
-    gc.objectCount--;
 }
 
 static void freeNode(GcHeader *n) {
@@ -203,7 +202,6 @@ void gcTrack(Gc &gc, GcHeader *node) {
     if (gc.last) gc.last->nextAll = o;
     else gc.first = o;
     gc.last = o;
-    gc.objectCount++;
 }
 
 // Runs the destructor of an object that nothing else may touch meanwhile.

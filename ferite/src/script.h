@@ -22,7 +22,6 @@ struct Gc {
     bool tearingDown = false;
     size_t rootLimit = 20000;
     Object *first = nullptr, *last = nullptr;  // every live object, in creation order
-    size_t objectCount = 0;
     uint64_t serial = 0;
 };
 
@@ -47,7 +46,6 @@ struct Frame {
     FeriteVariable self;             // retained
     Object *recipient = nullptr;     // block passed with `using`, retained
     FeriteClass *methodClass = nullptr;
-    int argc = 0;
     int handlerBase = 0;
     FeriteVariable *ret = nullptr;       // where the result goes; the call's stack region starts here
     Object *constructing = nullptr;      // the object a `new` is building
@@ -82,7 +80,6 @@ struct NsCallCache {
 
 struct Script : FeriteScript {
     std::string file;
-    bool opened = false;
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
     bool errorState = false;       // an error is raised and not handled
@@ -90,9 +87,6 @@ struct Script : FeriteScript {
     Gc gc;
 
     FeriteVariable *errVar = nullptr;
-    FeriteVariable *nullVar = nullptr;
-    FeriteVariable *nowtVar = nullptr;
-    FeriteVariable *argvVar = nullptr;
     FeriteClass *objClass = nullptr;
     FeriteClass *errorClass = nullptr;
     FeriteClass *closureClass = nullptr;

@@ -107,7 +107,6 @@ static bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *
     fr.recipient = recipient;
     if (recipient) recipient->rc++;
     fr.methodClass = fn ? fn->klass : nullptr;
-    fr.argc = argc;
     fr.handlerBase = (int)s->handlers.size();
     fr.ret = ret;
     fr.constructing = constructing;
@@ -326,8 +325,6 @@ static FeriteVariable *objectMember(Script *s, Frame &fr, Object *o, const std::
     return nullptr;
 }
 
-static const char *article(const FeriteVariable &v) { (void)v; return "a"; }
-
 // Finds the variable a member step names; temp receives values that are not variables.
 static FeriteVariable *memberOf(Script *s, Frame &fr, FeriteVariable *container, const std::string &name,
                                 bool selfAccess, FeriteClass *start, FeriteVariable &temp, bool forWrite) {
@@ -380,8 +377,8 @@ static FeriteVariable *memberOf(Script *s, Frame &fr, FeriteVariable *container,
         return &a->items[i];
     }
     default:
-        raiseError(s, "Can not get variable '" + name + "' expecting object/namespace/class but found " +
-                          article(*c) + " " + typeName(*c) + ".");
+        raiseError(s, "Can not get variable '" + name + "' expecting object/namespace/class but found a " +
+                          typeName(*c) + ".");
         return nullptr;
     }
 }
@@ -1023,14 +1020,19 @@ static void raiseValue(Script *s, const FeriteVariable &v) {
 // changed nothing, when the general path has to decide (conversions, errors,
 // hooks, references).
 
+// numberResult, inlined: an integer result that does not fit becomes a real.
+static inline FeriteVariable exactNumber(int64_t v) {
+    return v >= INT32_MIN && v <= INT32_MAX ? makeLong((int32_t)v) : makeDouble((double)v);
+}
+
 // Integer and real arithmetic for + - * and integer %; other operators take the general path.
 static inline bool arithmeticFast(Op op, const FeriteVariable &a, const FeriteVariable &b, FeriteVariable &out) {
     if (a.type == F_VAR_LONG && b.type == F_VAR_LONG) {
         int64_t x = a.data.lval, y = b.data.lval;
         switch (op) {
-        case OP_ADD: out = numberResult(x + y); return true;
-        case OP_SUB: out = numberResult(x - y); return true;
-        case OP_MUL: out = numberResult(x * y); return true;
+        case OP_ADD: out = exactNumber(x + y); return true;
+        case OP_SUB: out = exactNumber(x - y); return true;
+        case OP_MUL: out = exactNumber(x * y); return true;
         case OP_MOD:
             if (y == 0) return false;
             out = makeLong((int32_t)(x % y));
