@@ -161,7 +161,12 @@ static bool callNative(Script *s, FeriteFunction *f, const FeriteVariable &self,
         many.resize(argc + 1);
         params = many.data();
     }
-    for (int i = 0; i < argc; i++) params[i] = deref(&args[i]);
+    for (int i = 0; i < argc; i++) {
+        params[i] = deref(&args[i]);
+        // natives change array arguments in place: the caller's variable must
+        // not share its array with another variable
+        if (args[i].type >= T_REF && params[i]->type == F_VAR_UARRAY) uniqueArray(s, *params[i]);
+    }
     params[argc] = nullptr;
     s->sp = args + argc;
     FeriteVariable *r = f->native(s, containerOf(s, self), recipient, f, params);

@@ -354,6 +354,13 @@ TEST_F(ScriptTest, ArrayHelpersChangeTheScriptsOwnArray) {
     EXPECT_EQ("Error: Index out of bounds -1, can't delete item", firstLine(err));
 }
 
+// Arrays are values: a native changing one variable's array leaves copies alone.
+TEST_F(ScriptTest, ArrayHelpersLeaveCopiesAlone) {
+    EXPECT_EQ("", run("array a = [1, 2], b;\nb = a;\nEngine.append(a, 3);\nEngine.deleteAt(b, 0);\n"
+                      "Engine.printLine(\"\" + a + \" \" + b);\n"));
+    EXPECT_EQ((std::vector<std::string>{"[ 1, 2, 3 ] [ 2 ]"}), g_output);
+}
+
 TEST_F(ScriptTest, HashGetFindsOnlyKeyedElements) {
     compile("");
     FeriteVariable *arr = ferite_create_uarray_variable(script_, "a", 0, FE_STATIC);
