@@ -32,7 +32,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadImage)
 {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
-    SDL_Surface *surface = IMG_Load(file->data);
+    SDL_Surface *surface = _OrvoEngine_LoadPicture(file->data);
     if (surface == nullptr)
         return _OrvoEngine_ReturnNullObject(script);
     FeriteVariable *object = _OrvoEngine_WrapHandle(script, "Engine.Image", surface);

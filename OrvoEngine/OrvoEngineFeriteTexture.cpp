@@ -1,5 +1,72 @@
 // Textures: pictures held by the renderer, drawn scaled into any rectangle of the frame.
 
+// ---- Pictures as loadImage and loadTexture decode them ----------------------------------------
+
+// The quoted strings of an XPM picture, outside C comments, in file order.
+static std::vector<std::string> _OrvoEngine_XpmStrings(std::string_view text)
+{
+    std::vector<std::string> strings;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 2, "/*") == 0) {
+            size_t end = text.find("*/", at + 2);
+            at = end != std::string_view::npos ? end + 1 : text.size();
+        } else if (text[at] == '"') {
+            size_t end = std::min(text.find('"', at + 1), text.size());
+            strings.emplace_back(text.substr(at + 1, end - at - 1));
+            at = end;
+        }
+    }
+    return strings;
+}
+
+// True when every pixel row of the XPM text is exactly as long as declared and uses declared
+// colours only.
+static bool _OrvoEngine_XpmIsWellFormed(std::string_view text)
+{
+    std::vector<std::string> strings = _OrvoEngine_XpmStrings(text);
+    long width = 0, height = 0, colours = 0, code_length = 0;
+    if (strings.empty() || sscanf(strings[0].c_str(), "%ld %ld %ld %ld", &width, &height, &colours, &code_length) != 4)
+        return false;
+    if (width <= 0 || height <= 0 || colours <= 0 || code_length <= 0 || (size_t)colours + (size_t)height >= strings.size())
+        return false;
+    std::set<std::string> codes;
+    for (long colour = 1; colour <= colours; ++colour) {
+        if (strings[colour].size() < (size_t)code_length)
+            return false;
+        codes.insert(strings[colour].substr(0, code_length));
+    }
+    for (long row = 1 + colours; row <= colours + height; ++row) {
+        if (strings[row].size() / (size_t)code_length != (size_t)width || strings[row].size() % (size_t)code_length != 0)
+            return false;
+        for (long x = 0; x < width; ++x)
+            if (codes.count(strings[row].substr(x * code_length, code_length)) == 0)
+                return false;
+    }
+    return true;
+}
+
+// The picture library's XPM reader crashes on a pixel code it has no colour for and on a pixel
+// row longer or shorter than the declared width; such pictures are refused beforehand.
+static bool _OrvoEngine_IsMalformedXpm(const char *path)
+{
+    size_t length = 0;
+    char *text = (char *)SDL_LoadFile(path, &length);
+    static const char magic[] = "/* XPM */";
+    bool malformed = text != nullptr && length >= sizeof magic - 1 && SDL_memcmp(text, magic, sizeof magic - 1) == 0 &&
+                     !_OrvoEngine_XpmIsWellFormed(std::string_view(text, length));
+    SDL_free(text);
+    return malformed;
+}
+
+static SDL_Surface *_OrvoEngine_LoadPicture(const char *path)
+{
+    if (_OrvoEngine_IsMalformedXpm(path)) {
+        SDL_SetError("Malformed XPM picture");
+        return nullptr;
+    }
+    return IMG_Load(path);
+}
+
 // Wraps a texture of the given pixel size in a new Engine.Texture object; the null object (and
 // the texture destroyed) when that class cannot be found.
 static FeriteVariable *_OrvoEngine_ReturnTexture(FeriteScript *script, SDL_Texture *texture, int width, int height)
@@ -19,7 +86,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadTexture)
 {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
-    SDL_Surface *surface = IMG_Load(file->data);
+    SDL_Surface *surface = _OrvoEngine_LoadPicture(file->data);
     if (surface == nullptr) {
         _OrvoEngine_PrintSDLError();
         return _OrvoEngine_ReturnNullObject(script);

@@ -1,5 +1,6 @@
-# Broken media files, each made from a small valid one: cut short, mislabelled, empty, or with a
-# header that lies about the data (sizes, channels, rate, sample width, format).
+# Broken media files, each made from a small valid one: cut short, mislabelled, empty, with a
+# header that lies about the data (sizes, channels, rate, sample width, format), or XPM pixel rows
+# that do not match the declared size and colours.
 import math, struct, zlib
 
 
@@ -29,7 +30,16 @@ def aiff(channels):
     return b"FORM" + struct.pack(">I", len(body)) + body
 
 
+def xpm(*rows):
+    header = b'/* XPM */\nstatic char *picture[] = {\n"5 2 2 1",\n". c #102030",\n"# c None",\n'
+    return header + b",\n".join(b'"' + row + b'"' for row in rows) + b"};\n"
+
+
 files = {
+    "well-formed.xpm": xpm(b".#.#.", b"#.#.#"),
+    "short-row.xpm": xpm(b".#", b"#.#.#"),
+    "long-row.xpm": xpm(b".#.#.#.#", b"#.#.#"),
+    "unknown-colour.xpm": xpm(b".#Z#.", b"#.#.#"),
     "truncated.png": png()[:40],
     "header-only.png": png()[:33],
     "text.png": b"this is not a picture\n",
