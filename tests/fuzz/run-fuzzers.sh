@@ -38,7 +38,10 @@ seed_copy() {
   local target=$1 into=$2
   cp "$top/tests/fuzz/seeds/$target/"* "$into/"
   if [[ $target == ferite ]]; then
-    find "$top/tests/ferite/corpus" -name '*.fe' -size -8k -exec cp -t "$into" {} +
+    local script
+    while IFS= read -r script; do
+      cp "$script" "$into/corpus-$(basename "$(dirname "$script")")-$(basename "$script")"
+    done < <(find "$top/tests/ferite/corpus" -name '*.fe' -size -8k)
   fi
 }
 
