@@ -395,6 +395,7 @@ FeriteVariable *ferite_create_object_variable(FeriteScript *, const char *, int)
 }
 
 FeriteVariable *ferite_create_uarray_variable(FeriteScript *script, const char *, int size, int) {
+    if (!script) return nullptr;  // an array belongs to a script's collector
     Array *a = newArray(S(script));
     if (size > 0) a->items.reserve(size);
     return heapVariable(makePointer(F_VAR_UARRAY, a));
