@@ -1209,6 +1209,24 @@ static void rememberMethod(Script *s, InlineCache &ic, const FeriteVariable &rec
     ic.method = t.f;
 }
 
+static void rememberSelfField(Script *s, Frame &fr, const LvalDesc &d, InlineCache &ic) {
+    if (fr.self.type != F_VAR_OBJ || !fr.self.data.oval) return;
+    FeriteVariable *field = objectField(objectOf(fr.self), fr.proto->names[d.steps[0].name]);
+    if (field) rememberField(s, ic, fr.self, field);
+}
+
+// .name = v, .name op= v and .name++ in a method, through the instruction's
+// memory of where the field sits in objects of self's class.
+static bool selfFieldFast(Script *s, Frame &fr, const LvalDesc &d, InlineCache &ic, FeriteVariable *&sp) {
+    if (d.base != LvalBase::Self || d.steps.size() != 1 || d.steps[0].kind != StepKind::Member) return false;
+    FeriteVariable *field = cachedField(s, ic, fr.self);
+    if (!field) {
+        rememberSelfField(s, fr, d, ic);
+        field = cachedField(s, ic, fr.self);
+    }
+    return field && variableFast(deref(field), d, sp);
+}
+
 static bool runLoop(Script *s, size_t entry) {
     static void *labels[] = {
 #define OP(name, words) &&L_##name,
@@ -1534,7 +1552,8 @@ L_GET_SUPER_MEMBER: {
     NEXT();
 }
 L_LVAL:
-    if (lvalFast(s, *fr, proto->lvals[A], sp)) {
+    if (lvalFast(s, *fr, proto->lvals[A], sp) ||
+        selfFieldFast(s, *fr, proto->lvals[A], proto->inlineCaches[pc - 1 - code], sp)) {
         if (opOf(*pc) == OP_POP) {  // an assignment statement: drop its value at once
             release(*--sp);
             pc++;
