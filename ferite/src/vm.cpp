@@ -1627,7 +1627,26 @@ L_ARRAY_PUSH_KEY: {
     sp -= 2;
     NEXT();
 }
-L_CALL:
+L_CALL: {
+    // a script function of the top level, called without a block
+    uint32_t word2 = *pc;
+    FeriteNamespaceBucket *b = globalBucket(s, proto, A);
+    if ((word2 >> 16) == 0 && b && b->type == FENS_FNC) {
+        int argc = (int)(word2 & 0xffff);
+        FeriteFunction *f = pickOverload((FeriteFunction *)b->data, sp - argc, argc);
+        if (f && !f->native && f->proto) {
+            pc++;
+            SAVE();
+            bool entered = enterProto(s, f->proto, f, sp - argc, argc, makePointer(F_VAR_NS, s->mainns), sp - argc,
+                                      nullptr, nullptr);
+            LOAD();
+            if (!entered) goto fail_loaded;
+            NEXT();
+        }
+    }
+    goto call_general;
+}
+call_general:
 L_CALL_METHOD:
 L_CALL_SUPER:
 L_CALL_SELF:
