@@ -2,6 +2,16 @@
 // them, then a line rendered, uploaded and drawn by the same routine renderText uses.
 #include "media_harness.h"
 
+// A font may claim glyphs of any size. Text beyond the largest texture a GPU renderer makes
+// (16384 pixels a side) fails there with an error line; the software renderer used here would
+// instead spend the whole time budget filling gigabytes, so such text is only measured.
+static bool _OrvoFuzz_FitsTextureLimit(TTF_Font *font, const char *text)
+{
+    int width = 0, height = 0;
+    return TTF_SizeText(font, text, &width, &height) == 0 && width <= 16384 && height <= 16384 &&
+           (long long)width * height <= 16 * 1024 * 1024;
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     _OrvoFuzz_StartEngineMedia();
@@ -16,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (font == nullptr)
             return 0;
         const SDL_Color color = { 255, 0, 255, SDL_ALPHA_OPAQUE };
-        _OrvoEngine_DrawText(font, "Score: 1234 \xe9\xff AVWAy", color, -2, 3);
-        _OrvoEngine_DrawText(font, " ", color, 0, 0);
+        for (const char *text : { "Score: 1234 \xe9\xff AVWAy", " " })
+            if (_OrvoFuzz_FitsTextureLimit(font, text))
+                _OrvoEngine_DrawText(font, text, color, -2, 3);
         TTF_CloseFont(font);
     }
     return 0;

@@ -50,14 +50,14 @@ export LSAN_OPTIONS=suppressions=$top/tests/fuzz/lsan-suppressions.txt
 # An allocation that cannot be made returns null, as it does for the engine outside the sanitizer
 # (the libraries report "Out of memory"), instead of counting as a fault.
 export ASAN_OPTIONS=allocator_may_return_null=1
-# The mixer's audio thread allocates while each input runs, so a leak check after every input
-# would scan the heap every time; the sound target checks for leaks once, at its end.
+# The media libraries keep allocating between inputs (the mixer's audio thread, caches), so a
+# leak check after every input would scan the heap every time; those targets check once, at
+# their end, with full stacks so that the suppressions can name the library.
 target_options() {
-  [[ $1 == sound ]] && echo "-detect_leaks=0"
+  [[ $1 == sound || $1 == image ]] && echo "-detect_leaks=0"
 }
-# Full stacks for that one check, so that the suppressions can name the mixer library.
 target_asan_options() {
-  [[ $1 == sound ]] && echo ":fast_unwind_on_malloc=0"
+  [[ $1 == sound || $1 == image ]] && echo ":fast_unwind_on_malloc=0"
 }
 failed=()
 for target in "${targets[@]}"; do
