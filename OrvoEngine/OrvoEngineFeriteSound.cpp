@@ -32,8 +32,9 @@ static bool _OrvoEngine_HoldsChannelFreeFormat(const Uint8 *bytes, size_t length
     return false;
 }
 
-// The mixer's WAVE and AIFF music reader divides by the channel count without testing it, so a
-// file declaring no channels would bring the whole program down: it is refused beforehand.
+// A WAVE or AIFF file declaring no channels holds no sound, and the mixer mishandles it: its
+// music reader divides by the channel count (bringing the program down), its sample reader
+// loses memory. Such files are refused before they reach either.
 static bool _OrvoEngine_IsChannelFreeWave(const char *path)
 {
     SDL_RWops *file = SDL_RWFromFile(path, "rb");
@@ -85,6 +86,8 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStopMusic)
 // mixer, some files it cannot decode left the stream, and its file descriptor, open for good.
 static Mix_Chunk *_OrvoEngine_DecodeSound(const char *path)
 {
+    if (_OrvoEngine_IsChannelFreeWave(path))
+        return nullptr;
     SDL_RWops *stream = SDL_RWFromFile(path, "rb");
     if (stream == nullptr)
         return nullptr;
