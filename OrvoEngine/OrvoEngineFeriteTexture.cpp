@@ -45,22 +45,49 @@ static bool _OrvoEngine_XpmIsWellFormed(std::string_view text)
     return true;
 }
 
+// The first bytes of a file (fewer when it is shorter); empty when it cannot be read.
+static std::string _OrvoEngine_FileHeader(const char *path, size_t length)
+{
+    std::string header(length, '\0');
+    SDL_RWops *file = SDL_RWFromFile(path, "rb");
+    size_t read = file != nullptr ? SDL_RWread(file, &header[0], 1, length) : 0;
+    if (file != nullptr)
+        SDL_RWclose(file);
+    header.resize(read);
+    return header;
+}
+
+// An XCF canvas larger than any texture: the picture library clears the whole declared canvas
+// before it reads a layer, so a file of a few bytes could claim gigabytes of memory.
+static bool _OrvoEngine_IsOversizedXcf(std::string_view header)
+{
+    if (header.size() < 22 || header.substr(0, 9) != "gimp xcf ")
+        return false;
+    const Uint8 *size = (const Uint8 *)header.data() + 14;
+    const Uint32 width = (Uint32)size[0] << 24 | size[1] << 16 | size[2] << 8 | size[3];
+    const Uint32 height = (Uint32)size[4] << 24 | size[5] << 16 | size[6] << 8 | size[7];
+    return width > 16384 || height > 16384;
+}
+
 // The picture library's XPM reader crashes on a pixel code it has no colour for and on a pixel
 // row longer or shorter than the declared width; such pictures are refused beforehand.
 static bool _OrvoEngine_IsMalformedXpm(const char *path)
 {
     size_t length = 0;
     char *text = (char *)SDL_LoadFile(path, &length);
-    static const char magic[] = "/* XPM */";
-    bool malformed = text != nullptr && length >= sizeof magic - 1 && SDL_memcmp(text, magic, sizeof magic - 1) == 0 &&
-                     !_OrvoEngine_XpmIsWellFormed(std::string_view(text, length));
+    bool malformed = text != nullptr && !_OrvoEngine_XpmIsWellFormed(std::string_view(text, length));
     SDL_free(text);
     return malformed;
 }
 
 static SDL_Surface *_OrvoEngine_LoadPicture(const char *path)
 {
-    if (_OrvoEngine_IsMalformedXpm(path)) {
+    const std::string header = _OrvoEngine_FileHeader(path, 22);
+    if (_OrvoEngine_IsOversizedXcf(header)) {
+        SDL_SetError("XCF canvas larger than 16384 pixels a side");
+        return nullptr;
+    }
+    if (header.compare(0, 9, "/* XPM */") == 0 && _OrvoEngine_IsMalformedXpm(path)) {
         SDL_SetError("Malformed XPM picture");
         return nullptr;
     }

@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // As the loaders: malformed XPM text never reaches the picture library.
+    // As the loaders: oversized XCF canvases and malformed XPM text never reach the library.
     const std::string_view text((const char *)data, size);
-    if (text.substr(0, 9) == "/* XPM */" && !_OrvoEngine_XpmIsWellFormed(text))
+    if (_OrvoEngine_IsOversizedXcf(text.substr(0, 22)) ||
+        (text.substr(0, 9) == "/* XPM */" && !_OrvoEngine_XpmIsWellFormed(text)))
         return 0;
     SDL_Surface *surface = IMG_Load_RW(SDL_RWFromConstMem(data, (int)size), 1);
     if (surface == nullptr)

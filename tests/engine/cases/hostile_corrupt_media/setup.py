@@ -1,6 +1,6 @@
 # Broken media files, each made from a small valid one: cut short, mislabelled, empty, with a
 # header that lies about the data (sizes, channels, rate, sample width, format), or XPM pixel rows
-# that do not match the declared size and colours.
+# that do not match the declared size and colours, or a tiny XCF file claiming a gigapixel canvas.
 import math, struct, zlib
 
 
@@ -40,6 +40,7 @@ files = {
     "short-row.xpm": xpm(b".#", b"#.#.#"),
     "long-row.xpm": xpm(b".#.#.#.#", b"#.#.#"),
     "unknown-colour.xpm": xpm(b".#Z#.", b"#.#.#"),
+    "huge-canvas.xcf": b"gimp xcf file\0" + struct.pack(">II", 1 << 24, 56),
     "truncated.png": png()[:40],
     "header-only.png": png()[:33],
     "text.png": b"this is not a picture\n",
