@@ -55,6 +55,11 @@ class DemoGame:
         for name in remove:
             os.remove(os.path.join(self.dir, name))
         environment = dict(os.environ, SDL_AUDIODRIVER="dummy", **display.env)
+        # Under the sanitizer build the display preloads a library ahead of ASan's runtime, and
+        # the report of suppressions used would otherwise land on stderr.
+        environment["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")
+        if "LSAN_OPTIONS" in environment:
+            environment["LSAN_OPTIONS"] += ":print_suppressions=0"
         self.stdout = open(os.path.join(self.dir, "stdout.txt"), "w+b")
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w+b")
         self.process = subprocess.Popen(["./OrvoEngine", *arguments], executable=ENGINE, cwd=self.dir,
