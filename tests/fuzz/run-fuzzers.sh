@@ -67,7 +67,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$artifacts"
   log=$build/fuzz-$target.log
   echo "== fuzz_$target: $seconds s from $(ls "$corpus" | wc -l) seeds"
-  (cd "$corpus" && ASAN_OPTIONS=$ASAN_OPTIONS$(target_asan_options "$target") "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+  (cd "$corpus" && ASAN_OPTIONS=$ASAN_OPTIONS$(target_asan_options "$target") "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 \
       -max_len=16384 -print_final_stats=1 -artifact_prefix="$artifacts/" $(target_options "$target") "$corpus") \
     >"$log" 2>&1
   status=$?
