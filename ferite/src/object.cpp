@@ -138,32 +138,6 @@ bool addOverload(FeriteFunction *&head, FeriteFunction *f) {
     return true;
 }
 
-static bool acceptsOne(char letter, const FeriteVariable &v) {
-    short t = v.type >= T_REF ? deref(const_cast<FeriteVariable *>(&v))->type : v.type;
-    switch (letter) {
-    case 'n': return t == F_VAR_LONG || t == F_VAR_DOUBLE || t == F_VAR_BOOL;
-    case 's': return t == F_VAR_STR;
-    case 'o': return t == F_VAR_OBJ;
-    case 'a': return t == F_VAR_UARRAY;
-    case 'b': return t == F_VAR_BOOL;
-    default: return true;
-    }
-}
-
-bool accepts(const FeriteFunction *f, const FeriteVariable *args, int argc) {
-    int fixed = (int)f->sig.size();
-    if (argc < fixed || (argc > fixed && !f->variadic)) return false;
-    for (int i = 0; i < fixed; i++)
-        if (!acceptsOne(f->sig[i], args[i])) return false;
-    return true;
-}
-
-FeriteFunction *pickOverload(FeriteFunction *head, const FeriteVariable *args, int argc) {
-    for (FeriteFunction *f = head; f; f = f->next)
-        if (accepts(f, args, argc)) return f;
-    return nullptr;
-}
-
 std::string argTypes(const FeriteVariable *args, int argc) {
     std::string out;
     for (int i = 0; i < argc; i++) {

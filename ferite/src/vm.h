@@ -59,8 +59,32 @@ void raiseError(Script *script, const std::string &message, int num = 0);
 void addWarning(Script *script, const std::string &text);
 void addErrorEntry(Script *script, const std::string &message);
 std::string argTypes(const FeriteVariable *args, int argc);
-bool accepts(const FeriteFunction *f, const FeriteVariable *args, int argc);
-FeriteFunction *pickOverload(FeriteFunction *head, const FeriteVariable *args, int argc);
+// Every call picks its overload: defined here so that the VM inlines them.
+inline bool acceptsOne(char letter, const FeriteVariable &v) {
+    short t = v.type >= T_REF ? deref(const_cast<FeriteVariable *>(&v))->type : v.type;
+    switch (letter) {
+    case 'n': return t == F_VAR_LONG || t == F_VAR_DOUBLE || t == F_VAR_BOOL;
+    case 's': return t == F_VAR_STR;
+    case 'o': return t == F_VAR_OBJ;
+    case 'a': return t == F_VAR_UARRAY;
+    case 'b': return t == F_VAR_BOOL;
+    default: return true;
+    }
+}
+
+inline bool accepts(const FeriteFunction *f, const FeriteVariable *args, int argc) {
+    int fixed = (int)f->sig.size();
+    if (argc < fixed || (argc > fixed && !f->variadic)) return false;
+    for (int i = 0; i < fixed; i++)
+        if (!acceptsOne(f->sig[i], args[i])) return false;
+    return true;
+}
+
+inline FeriteFunction *pickOverload(FeriteFunction *head, const FeriteVariable *args, int argc) {
+    for (FeriteFunction *f = head; f; f = f->next)
+        if (accepts(f, args, argc)) return f;
+    return nullptr;
+}
 
 // Calls from native code into script code; the result is retained for the caller.
 bool callFunction(Script *script, FeriteFunction *f, const FeriteVariable &self,
