@@ -75,13 +75,14 @@ def main():
     finally:
         display.close()
     frames_run = re.findall(rb"\[frames\] (\d+)", run.stderr)
-    summary = re.search(r"ERROR SUMMARY: .*", log)
-    lost = re.search(r"definitely lost: .*", log)
+    # The game's own process reports last; helpers that SDL starts may report before it.
+    summary = (re.findall(r"ERROR SUMMARY: .*", log) or [None])[-1]
+    lost = (re.findall(r"definitely lost: .*", log) or [None])[-1]
     blocks = error_blocks(log)
     ours = [text for first, text in blocks if caused_by_project(text)]
     print(f"frames presented: {frames_run[-1].decode() if frames_run else '?'}; exit status {run.returncode}")
-    print("memcheck: " + (summary.group(0) if summary else "no summary"))
-    print("leaks: " + (lost.group(0) if lost else "none definitely lost"))
+    print("memcheck: " + (summary or "no summary"))
+    print("leaks: " + (lost or "none definitely lost"))
     print(f"records: {len(blocks)} in total, {len(ours)} through the project's code")
     for text in ours:
         print(text)
