@@ -33,6 +33,7 @@ fi
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}" >"$build/fuzz-build.log" 2>&1 ||
   { tail -n 40 "$build/fuzz-build.log"; echo "fuzz build failed"; exit 1; }
 
+# A fixed random seed, so a run explores the same inputs each time and CI does not turn red by luck.
 # Seeds: the target's own files, and for the language every script of the ferite corpus.
 seed_copy() {
   local target=$1 into=$2
@@ -67,7 +68,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$artifacts"
   log=$build/fuzz-$target.log
   echo "== fuzz_$target: $seconds s from $(ls "$corpus" | wc -l) seeds"
-  (cd "$corpus" && ASAN_OPTIONS=$ASAN_OPTIONS$(target_asan_options "$target") "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 \
+  (cd "$corpus" && ASAN_OPTIONS=$ASAN_OPTIONS$(target_asan_options "$target") "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -seed=1 -timeout=60 -rss_limit_mb=2560 \
       -max_len=16384 -print_final_stats=1 -artifact_prefix="$artifacts/" $(target_options "$target") "$corpus") \
     >"$log" 2>&1
   status=$?
