@@ -201,6 +201,23 @@ class DisplayTestCase(unittest.TestCase):
         self.addCleanup(run.cleanup)
         return run.start()
 
+    def settle(self, run, title, checkpoint="window"):
+        """Lets the script go on from CHECKPOINT once the window manager shows its window over the
+        whole screen: a frame presented before that is lost, as X keeps no window contents."""
+        run.reach(checkpoint)
+        deadline = time.monotonic() + HANG_GUARD_SECONDS
+        while time.monotonic() < deadline:
+            found = self.display.xdotool("search", "--onlyvisible", "--name", "^" + title + "$")
+            ids = found.stdout.split()
+            if ids:
+                shape = self.display.xdotool("getwindowgeometry", "--shell", ids[0]).stdout.decode()
+                if f"WIDTH={SCREEN_WIDTH}" in shape and f"HEIGHT={SCREEN_HEIGHT}" in shape:
+                    break
+            time.sleep(0.05)
+        else:
+            self.fail(f"window '{title}' never covered the screen")
+        run.release(checkpoint)
+
     def look(self, run, checkpoint):
         """A screenshot taken while the script waits at the checkpoint."""
         run.reach(checkpoint)

@@ -18,6 +18,7 @@ Engine.setClipRectangle(0, 0, 5, 5);
 Engine.updateScreen();
 Engine.printLine("first: " + Engine.createWindow("frame test", 800.9, 600.2));
 Engine.printLine("second: " + Engine.createWindow("other title", 10, 10));
+checkpoint("window");
 Engine.clearScreen();
 for (i = 0; i < Array.size(components); i++) {
     Engine.renderRectangle(20 + 40 * i, 20, 30, 30, components[i], 100, 50);
@@ -121,6 +122,7 @@ class DisplayTest(DisplayTestCase):
     def test_frame_colours_coordinates_and_clipping(self):
         components = ", ".join(str(given) for given, _ in COLOUR_CASES)
         run = self.start(FRAME_SCRIPT % {"components": components})
+        self.settle(run, "frame test")
 
         drawn = self.look(run, "drawn")
         with self.subTest("cleared to black; drawing before the window left nothing"):

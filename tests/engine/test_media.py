@@ -87,6 +87,7 @@ Engine.printLine("done");
 SCREEN_SCRIPT = CHECKPOINT + """
 object quad, picture, image, first, second, font, small, rounded;
 Engine.createWindow("media", 640, 480);
+checkpoint("window");
 quad = Engine.loadTexture("quad.png");
 picture = Engine.loadTexture("picture.png");
 image = Engine.loadImage("picture.png");
@@ -169,6 +170,7 @@ class PixelValueTest(unittest.TestCase):
 class DrawingTest(DisplayTestCase):
     def test_textures_and_text_on_screen(self):
         run = self.start(SCREEN_SCRIPT % {"font": FONT}, fixtures())
+        self.settle(run, "media")
         shot = self.look(run, "drawn")
         run.finish()
         self.assertEqual(run.lines(), ["sizes 40x30 40x30 2x2"])
