@@ -84,13 +84,11 @@ struct FnState {
 
 }  // namespace
 
-std::string signatureText(const FeriteFunction *f);
-
-std::string signatureText(const FeriteFunction *f) {
+std::string signatureText(const std::string &letters, bool variadic) {
     std::string out = "(";
-    for (size_t i = 0; i < f->sig.size(); i++) {
+    for (size_t i = 0; i < letters.size(); i++) {
         if (i) out += ',';
-        switch (f->sig[i]) {
+        switch (letters[i]) {
         case 'n': out += "number"; break;
         case 's': out += "string"; break;
         case 'o': out += "object"; break;
@@ -99,9 +97,11 @@ std::string signatureText(const FeriteFunction *f) {
         default: out += "void"; break;
         }
     }
-    if (f->variadic) out += f->sig.empty() ? "..." : ",...";
+    if (variadic) out += letters.empty() ? "..." : ",...";
     return out + ")";
 }
+
+std::string signatureText(const FeriteFunction *f) { return signatureText(f->sig, f->variadic); }
 
 class Compiler {
 public:

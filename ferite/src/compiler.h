@@ -20,6 +20,9 @@ struct CompileResult {
 // Adds the file's declarations to the script's top-level namespace and compiles
 // its top-level code as a function named `startName`. Static constructors and
 // directives run while compiling.
+// A parameter signature of letters (n, s, o, a, b, v) as the error log shows it: "(number,string)".
+std::string signatureText(const std::string &letters, bool variadic = false);
+
 CompileResult compileFile(Script *script, ferite::ast::Script &tree, const std::string &startName);
 
 }  // namespace fe

@@ -20,22 +20,6 @@ void append(std::vector<std::string> &errors, const std::vector<std::string> &mo
     errors.insert(errors.end(), more.begin(), more.end());
 }
 
-std::string signatureText(const std::string &letters) {
-    std::string out = "(";
-    for (size_t i = 0; i < letters.size(); i++) {
-        if (i) out += ',';
-        switch (letters[i]) {
-        case 'n': out += "number"; break;
-        case 's': out += "string"; break;
-        case 'o': out += "object"; break;
-        case 'a': out += "array"; break;
-        case 'b': out += "boolean"; break;
-        default: out += "void"; break;
-        }
-    }
-    return out + ")";
-}
-
 bool sameSignatureExists(FeriteFunction *head, const char *signature) {
     for (FeriteFunction *f = head; f; f = f->next)
         if (!f->variadic && f->sig == signature) return true;
