@@ -58,11 +58,14 @@ static std::string _OrvoEngine_FileHeader(const char *path, size_t length)
 }
 
 // An XCF canvas larger than any texture: the picture library clears the whole declared canvas
-// before it reads a layer, so a file of a few bytes could claim gigabytes of memory.
+// before it reads a layer, so a file of a few bytes could claim gigabytes of memory. A header cut
+// short is refused too: the library then takes the canvas size from whatever follows it.
 static bool _OrvoEngine_IsOversizedXcf(std::string_view header)
 {
-    if (header.size() < 22 || header.substr(0, 9) != "gimp xcf ")
+    if (header.substr(0, 9) != "gimp xcf ")
         return false;
+    if (header.size() < 22)
+        return true;
     const Uint8 *size = (const Uint8 *)header.data() + 14;
     const Uint32 width = (Uint32)size[0] << 24 | size[1] << 16 | size[2] << 8 | size[3];
     const Uint32 height = (Uint32)size[4] << 24 | size[5] << 16 | size[6] << 8 | size[7];
@@ -84,7 +87,7 @@ static SDL_Surface *_OrvoEngine_LoadPicture(const char *path)
 {
     const std::string header = _OrvoEngine_FileHeader(path, 22);
     if (_OrvoEngine_IsOversizedXcf(header)) {
-        SDL_SetError("XCF canvas larger than 16384 pixels a side");
+        SDL_SetError("XCF header truncated or canvas larger than 16384 pixels a side");
         return nullptr;
     }
     if (header.compare(0, 9, "/* XPM */") == 0 && _OrvoEngine_IsMalformedXpm(path)) {
