@@ -3,6 +3,7 @@
 #define FERITE_BYTECODE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ enum Op : uint8_t {
 #include "opcodes.def"
 #undef OP
     OP_COUNT
+};
+
+// Code words each instruction takes, its own included.
+inline constexpr uint8_t kOpWords[] = {
+#define OP(name, words) words,
+#include "opcodes.def"
+#undef OP
 };
 
 inline uint32_t encode(Op op, uint32_t a = 0) { return (uint32_t)op | (a << 8); }
@@ -83,10 +91,17 @@ struct Proto {
     uint32_t maxStack = 0;
     int32_t argsSlot = -1;     // slot holding arguments() when the body uses it
     bool isClosure = false;
+    bool plainParams = false;  // no by-reference parameter and no arguments(): binding is a copy
     ~Proto() {
         for (auto &c : constants) release(c);
     }
 };
+
+// Turns operand fetches followed by arithmetic or a comparison into fused instructions.
+void fuseInstructions(Proto &p);
+
+// Lists every compiled function of a script, one instruction per line.
+void disassemble(Script *script, FILE *out);
 
 }  // namespace fe
 

@@ -4,6 +4,7 @@
 // language requires.
 #include "compiler.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -409,8 +410,11 @@ private:
     }
 
     void finishProto() {
-        fs_->proto->caches.resize(fs_->proto->names.size());
-        fs_->proto->inlineCaches.resize(fs_->proto->code.size());
+        Proto *p = fs_->proto;
+        p->caches.resize(p->names.size());
+        p->inlineCaches.resize(p->code.size());
+        p->plainParams = p->argsSlot < 0 && std::find(p->byRef.begin(), p->byRef.end(), true) == p->byRef.end();
+        fuseInstructions(*p);
     }
 
     Proto *compileMain(ast::Block &main, const std::string &startName, int lastLine) {

@@ -61,6 +61,20 @@ static void releaseRange(FeriteVariable *from, FeriteVariable *to) {
     for (FeriteVariable *v = from; v < to; v++) release(*v);
 }
 
+// The common case: exactly the declared parameters, all by value.
+static inline void bindPlainArguments(Proto *p, FeriteVariable *args, int argc) {
+    for (int i = 0; i < argc; i++) {
+        if (args[i].type >= T_REF) {
+            FeriteVariable v = *deref(&args[i]);
+            retain(v);
+            release(args[i]);
+            args[i] = v;
+        }
+        args[i].flags = 0;
+    }
+    for (uint32_t i = p->nparams; i < p->nslots; i++) args[i] = makeVoid();
+}
+
 static void bindArguments(Script *s, Proto *p, FeriteVariable *args, int argc) {
     Array *all = nullptr;
     if (p->argsSlot >= 0) {
@@ -84,7 +98,7 @@ static void bindArguments(Script *s, Proto *p, FeriteVariable *args, int argc) {
     if (all) args[p->argsSlot] = makePointer(F_VAR_UARRAY, all);
 }
 
-static bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *args, int argc,
+__attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *args, int argc,
                        const FeriteVariable &self, FeriteVariable *ret, Object *recipient,
                        Object *constructing) {
     if (s->frames.size() >= kMaxDepth) {
@@ -95,9 +109,11 @@ static bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *
         raiseError(s, "Out of memory");
         return false;
     }
-    bindArguments(s, p, args, argc);
-    s->frames.emplace_back();
-    Frame &fr = s->frames.back();
+    if (p->plainParams && argc == (int)p->nparams)
+        bindPlainArguments(p, args, argc);
+    else
+        bindArguments(s, p, args, argc);
+    Frame &fr = s->frames.emplace_back();
     fr.proto = p;
     fr.fn = fn;
     fr.pc = p->code.data();
@@ -114,17 +130,17 @@ static bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *
     return true;
 }
 
-static void dropFrame(Script *s) {
+__attribute__((always_inline)) static inline void dropFrame(Script *s) {
     Frame &fr = s->frames.back();
     releaseRange(fr.ret, s->sp);
     release(fr.self);
     if (fr.recipient) release(makePointer(F_VAR_OBJ, fr.recipient));
-    s->handlers.resize(fr.handlerBase);
+    if ((int)s->handlers.size() > fr.handlerBase) s->handlers.resize(fr.handlerBase);
     s->sp = fr.ret;
     s->frames.pop_back();
 }
 
-static void leaveFrame(Script *s, FeriteVariable result) {
+__attribute__((always_inline)) static inline void leaveFrame(Script *s, FeriteVariable result) {
     Frame &fr = s->frames.back();
     FeriteVariable *ret = fr.ret;
     if (fr.constructing) {
@@ -1031,7 +1047,7 @@ static inline FeriteVariable exactNumber(int64_t v) {
 }
 
 // Integer and real arithmetic for + - * and integer %; other operators take the general path.
-static inline bool arithmeticFast(Op op, const FeriteVariable &a, const FeriteVariable &b, FeriteVariable &out) {
+__attribute__((always_inline)) static inline bool arithmeticFast(Op op, const FeriteVariable &a, const FeriteVariable &b, FeriteVariable &out) {
     if (a.type == F_VAR_LONG && b.type == F_VAR_LONG) {
         int64_t x = a.data.lval, y = b.data.lval;
         switch (op) {
@@ -1831,6 +1847,63 @@ L_MONITOR:
 L_MONITOR_END:
     s->handlers.pop_back();
     NEXT();
+
+    // Fused pairs: the operand, then the instruction in the next word done here and skipped.
+#define FUSED_OPERAND_LOCAL (base[A].type >= T_REF ? *deref(&base[A]) : base[A])
+#define FUSED_OPERAND_CONST (proto->constants[A])
+#define FUSED_OPERAND_INT makeLong((int32_t)w >> 8)
+#define FUSED_ARITHMETIC(NAME, KIND)                                                \
+    L_##NAME##_##KIND: {                                                            \
+        FeriteVariable out;                                                         \
+        if (!arithmeticFast(OP_##NAME, sp[-1], FUSED_OPERAND_##KIND, out)) goto push_##KIND; \
+        sp[-1] = out;                                                               \
+        pc++;                                                                       \
+        NEXT();                                                                     \
+    }
+#define FUSED_COMPARISON(NAME, KIND, CMP)                                           \
+    L_##NAME##_##KIND: {                                                            \
+        const FeriteVariable &right = FUSED_OPERAND_##KIND;                         \
+        bool r;                                                                     \
+        if (sp[-1].type == F_VAR_LONG && right.type == F_VAR_LONG)                  \
+            r = sp[-1].data.lval CMP right.data.lval;                               \
+        else if (isNumber(sp[-1]) && isNumber(right))                               \
+            r = numberOf(sp[-1]) CMP numberOf(right);                               \
+        else                                                                        \
+            goto push_##KIND;                                                       \
+        pc++;                                                                       \
+        if (opOf(*pc) == OP_JUMP_FALSE) {                                           \
+            sp--;                                                                   \
+            uint32_t jump = *pc++;                                                  \
+            if (!r) pc = code + argOf(jump);                                        \
+            NEXT();                                                                 \
+        }                                                                           \
+        sp[-1] = makeBool(r);                                                       \
+        NEXT();                                                                     \
+    }
+#define FUSED_KIND(KIND)                \
+    FUSED_ARITHMETIC(ADD, KIND)         \
+    FUSED_ARITHMETIC(SUB, KIND)         \
+    FUSED_ARITHMETIC(MUL, KIND)         \
+    FUSED_ARITHMETIC(MOD, KIND)         \
+    FUSED_COMPARISON(LT, KIND, <)       \
+    FUSED_COMPARISON(LE, KIND, <=)      \
+    FUSED_COMPARISON(GT, KIND, >)       \
+    FUSED_COMPARISON(GE, KIND, >=)
+    FUSED_KIND(LOCAL)
+    FUSED_KIND(CONST)
+    FUSED_KIND(INT)
+push_LOCAL:
+    goto L_GET_LOCAL;
+push_CONST:
+    goto L_PUSH_CONST;
+push_INT:
+    goto L_PUSH_INT;
+#undef FUSED_KIND
+#undef FUSED_COMPARISON
+#undef FUSED_ARITHMETIC
+#undef FUSED_OPERAND_INT
+#undef FUSED_OPERAND_CONST
+#undef FUSED_OPERAND_LOCAL
 
 fail:
     LOAD();

@@ -60,16 +60,23 @@ void addWarning(Script *script, const std::string &text);
 void addErrorEntry(Script *script, const std::string &message);
 std::string argTypes(const FeriteVariable *args, int argc);
 // Every call picks its overload: defined here so that the VM inlines them.
+// The value types each signature letter accepts, one bit per type code.
+struct SignatureMasks {
+    uint16_t accepts[128];
+    constexpr SignatureMasks() : accepts() {
+        for (auto &m : accepts) m = 0xffff;
+        accepts['n'] = (1u << F_VAR_LONG) | (1u << F_VAR_DOUBLE) | (1u << F_VAR_BOOL);
+        accepts['s'] = 1u << F_VAR_STR;
+        accepts['o'] = 1u << F_VAR_OBJ;
+        accepts['a'] = 1u << F_VAR_UARRAY;
+        accepts['b'] = 1u << F_VAR_BOOL;
+    }
+};
+inline constexpr SignatureMasks kSignatureMasks{};
+
 inline bool acceptsOne(char letter, const FeriteVariable &v) {
     short t = v.type >= T_REF ? deref(const_cast<FeriteVariable *>(&v))->type : v.type;
-    switch (letter) {
-    case 'n': return t == F_VAR_LONG || t == F_VAR_DOUBLE || t == F_VAR_BOOL;
-    case 's': return t == F_VAR_STR;
-    case 'o': return t == F_VAR_OBJ;
-    case 'a': return t == F_VAR_UARRAY;
-    case 'b': return t == F_VAR_BOOL;
-    default: return true;
-    }
+    return (kSignatureMasks.accepts[letter & 0x7f] >> t) & 1u;
 }
 
 inline bool accepts(const FeriteFunction *f, const FeriteVariable *args, int argc) {

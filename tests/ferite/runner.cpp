@@ -1,8 +1,12 @@
 // ferite_runner: compiles ./Main.fe, provides Engine.printLine(string), runs
 // the script and reports failures on standard error the way the engine does.
+// With --disassemble it lists the compiled code instead of running it.
 #include <cstdio>
+#include <cstring>
 
+#include "bytecode.h"
 #include "ferite.h"
+#include "script.h"
 
 static FE_NATIVE_FUNCTION(printLine) {
     FeriteString *text = nullptr;
@@ -32,6 +36,8 @@ int main(int argc, char **argv) {
     FeriteScript *script = ferite_script_compile("Main.fe");
     if (ferite_has_compile_error(script)) {
         report(script, "compile");
+    } else if (argc > 1 && std::strcmp(argv[1], "--disassemble") == 0) {
+        fe::disassemble(fe::S(script), stdout);
     } else {
         registerEngine(script);
         ferite_script_execute(script);
