@@ -19,12 +19,16 @@ static_assert(OP_GE_LOCAL - OP_ADD_LOCAL == 7 && OP_GE_CONST - OP_ADD_CONST == 7
 
 // The fused instruction for an operand fetch and the instruction after it, or OP_COUNT.
 static Op fusedOp(Op fetch, Op next) {
+    if (fetch == OP_PUSH_SELF) return next == OP_GET_MEMBER ? OP_SELF_MEMBER : OP_COUNT;
     static const Op fusable[] = { OP_ADD, OP_SUB, OP_MUL, OP_MOD, OP_LT, OP_LE, OP_GT, OP_GE };
     Op first;
     switch (fetch) {
     case OP_GET_LOCAL: first = OP_ADD_LOCAL; break;
     case OP_PUSH_CONST: first = OP_ADD_CONST; break;
-    case OP_PUSH_INT: first = OP_ADD_INT; break;
+    case OP_PUSH_INT:
+        if (next == OP_EQ || next == OP_NE) return next == OP_EQ ? OP_EQ_INT : OP_NE_INT;
+        first = OP_ADD_INT;
+        break;
     default: return OP_COUNT;
     }
     for (size_t i = 0; i < sizeof fusable / sizeof fusable[0]; i++)
@@ -58,9 +62,9 @@ static std::string operandNote(const Proto &p, Op op, uint32_t a) {
     case OP_BOX_GLOBAL:
     case OP_CALL:
     case OP_CALL_SUPER:
-    case OP_GET_MEMBER:
     case OP_GET_SUPER_MEMBER: return nameAt(p, a);
-    case OP_CALL_METHOD: return nameAt(p, a & 0x7fffff);
+    case OP_CALL_METHOD:
+    case OP_GET_MEMBER: return nameAt(p, a & 0x7fffff);
     case OP_LVAL: {
         if (a >= p.lvals.size()) return "?";
         const LvalDesc &d = p.lvals[a];

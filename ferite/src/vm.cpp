@@ -1225,6 +1225,20 @@ static void rememberMethod(Script *s, InlineCache &ic, const FeriteVariable &rec
     ic.method = t.f;
 }
 
+// Like methods, a constructor is remembered when it is the only one up the chain.
+static void rememberConstructor(Script *s, InlineCache &ic, FeriteClass *klass, FeriteFunction *f) {
+    int count = 0;
+    for (FeriteClass *c = klass; c; c = c->parent) {
+        auto it = c->methods.find("constructor");
+        if (it == c->methods.end()) continue;
+        for (FeriteFunction *g = it->second; g; g = g->next) count++;
+    }
+    if (count != 1) return;
+    ic.klass = klass;
+    ic.version = s->itemsVersion;
+    ic.method = f;
+}
+
 static void rememberSelfField(Script *s, Frame &fr, const LvalDesc &d, InlineCache &ic) {
     if (fr.self.type != F_VAR_OBJ || !fr.self.data.oval) return;
     FeriteVariable *field = objectField(objectOf(fr.self), fr.proto->names[d.steps[0].name]);
@@ -1381,6 +1395,13 @@ L_INC_LOCAL: {
 L_GET_GLOBAL:
 L_GET_GLOBAL_REF: {
     FeriteNamespaceBucket *b = globalBucket(s, proto, A);
+    if (b && b->type == FENS_VAR && opOf(w) == OP_GET_GLOBAL && ((FeriteVariable *)b->data)->type < T_REF) {
+        *sp = *(FeriteVariable *)b->data;
+        sp->flags = 0;
+        retain(*sp);
+        sp++;
+        NEXT();
+    }
     SAVE();
     if (!pushItem(s, b, proto->names[A], sp, opOf(w) == OP_GET_GLOBAL_REF)) goto fail;
     sp++;
@@ -1425,6 +1446,22 @@ binary : {
 }
 L_EQ:
 L_NE: {
+    // integers, and objects (null included), compare by value and identity without a call
+    if (sp[-2].type == sp[-1].type && (sp[-1].type == F_VAR_LONG || sp[-1].type == F_VAR_OBJ)) {
+        bool same = sp[-1].type == F_VAR_LONG ? sp[-2].data.lval == sp[-1].data.lval
+                                              : sp[-2].data.pval == sp[-1].data.pval;
+        release(sp[-2]);
+        release(sp[-1]);
+        sp -= 2;
+        bool r = opOf(w) == OP_EQ ? same : !same;
+        if (opOf(*pc) == OP_JUMP_FALSE) {
+            uint32_t jump = *pc++;
+            if (!r) pc = code + argOf(jump);
+            NEXT();
+        }
+        *sp++ = makeBool(r);
+        NEXT();
+    }
     FeriteVariable out = equalityOp(opOf(w), sp[-2], sp[-1]);
     release(sp[-2]);
     release(sp[-1]);
@@ -1557,6 +1594,14 @@ L_GET_MEMBER: {
     sp[-1] = out;
     NEXT();
 }
+L_SELF_MEMBER: {
+    // PUSH_SELF and the GET_MEMBER after it, without counting a reference to self
+    FeriteVariable *field = cachedField(s, proto->inlineCaches[pc - code], fr->self);
+    if (!field) goto L_PUSH_SELF;
+    *sp++ = copyOf(*deref(field));
+    pc++;
+    NEXT();
+}
 L_GET_SUPER_MEMBER: {
     FeriteVariable temp = makeVoid();
     FeriteClass *start = fr->methodClass ? fr->methodClass->parent : nullptr;
@@ -1662,8 +1707,24 @@ L_CALL: {
     }
     goto call_general;
 }
+L_CALL_METHOD: {
+    // a script method this call site has called before on an object of the same class
+    uint32_t word2 = *pc;
+    int argc = (int)(word2 & 0xffff);
+    FeriteVariable *recv = sp - argc - 1;
+    const InlineCache &ic = proto->inlineCaches[pc - 1 - code];
+    if ((word2 >> 16) == 0 && recv->type == F_VAR_OBJ && recv->data.oval && objectOf(*recv)->klass == ic.klass &&
+        ic.version == s->itemsVersion && ic.method && ic.method->proto && !ic.method->native && accepts(ic.method, recv + 1, argc)) {
+        pc++;
+        SAVE();
+        bool entered = enterProto(s, ic.method->proto, ic.method, recv + 1, argc, *recv, recv, nullptr, nullptr);
+        LOAD();
+        if (!entered) goto fail_loaded;
+        NEXT();
+    }
+    goto call_general;
+}
 call_general:
-L_CALL_METHOD:
 L_CALL_SUPER:
 L_CALL_SELF:
 L_NEW: {
@@ -1736,7 +1797,13 @@ L_NEW: {
             ok = false;
             break;
         }
-        ok = constructorFor(s, klass, t);
+        InlineCache &ic = proto->inlineCaches[pc - 2 - code];
+        if (ic.klass == klass && ic.version == s->itemsVersion && accepts(ic.method, t.args, t.argc)) {
+            t.f = ic.method;
+        } else {
+            ok = constructorFor(s, klass, t);
+            if (ok) rememberConstructor(s, ic, klass, t.f);
+        }
         if (ok) {
             constructing = newObject(s, klass);
             t.self = makePointer(F_VAR_OBJ, constructing);
@@ -1774,6 +1841,12 @@ L_DELIVER: {
         goto fail;
     }
     FeriteVariable self = makePointer(F_VAR_OBJ, fr->recipient);
+    if (f->proto && !f->native) {  // the frame holds its own reference to the block
+        bool entered = enterProto(s, f->proto, f, t.args, argc, self, t.args, nullptr, nullptr);
+        LOAD();
+        if (!entered) goto fail_loaded;
+        NEXT();
+    }
     retain(self);
     Entered e = invoke(s, f, self, t.args, argc, t.args, nullptr, nullptr);
     release(self);
@@ -1892,6 +1965,20 @@ L_MONITOR_END:
     FUSED_KIND(LOCAL)
     FUSED_KIND(CONST)
     FUSED_KIND(INT)
+L_EQ_INT:
+L_NE_INT: {
+    if (sp[-1].type != F_VAR_LONG) goto L_PUSH_INT;
+    bool r = (sp[-1].data.lval == ((int32_t)w >> 8)) == (opOf(w) == OP_EQ_INT);
+    pc++;
+    if (opOf(*pc) == OP_JUMP_FALSE) {
+        sp--;
+        uint32_t jump = *pc++;
+        if (!r) pc = code + argOf(jump);
+        NEXT();
+    }
+    sp[-1] = makeBool(r);
+    NEXT();
+}
 push_LOCAL:
     goto L_GET_LOCAL;
 push_CONST:
