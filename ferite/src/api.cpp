@@ -33,7 +33,6 @@ ScriptWithMain *newScript(const std::string &file) {
     s->gc.script = s;
     s->stack.resize(kStackSlots);
     s->sp = s->stack.data();
-    s->frames.reserve(1100);
     s->mainns = newNamespace(s, "", nullptr);
     installBuiltins(s, g_argv);
     return s;

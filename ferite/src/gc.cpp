@@ -48,11 +48,16 @@ static void clearChildren(GcHeader *n) {
     switch (n->kind) {
     case GcKind::Object: {
         auto *o = static_cast<Object *>(n);
-        std::vector<FeriteVariable> fields;
-        fields.swap(o->fields);
+        // the object looks empty before anything it held goes: releases may reach it again
+        FieldArray fields = o->fields;
+        o->fields.count = 0;
         std::vector<ExtraField> extra;
         extra.swap(o->extra);
-        for (auto &f : fields) release(f);
+        for (auto &f : fields) {
+            FeriteVariable held = f;
+            f = makeVoid();
+            release(held);
+        }
         for (auto &e : extra) {
             release(*e.var);
             delete e.var;
@@ -90,7 +95,7 @@ static void freeNode(GcHeader *n) {
     case GcKind::Object: {
         auto *o = static_cast<Object *>(n);
         unlinkObject(*o->gc, o);
-        delete o;
+        freeObject(o);
         break;
     }
     case GcKind::Array: delete static_cast<Array *>(n); break;

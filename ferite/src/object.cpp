@@ -4,19 +4,29 @@
 
 namespace fe {
 
+static_assert(sizeof(Object) % alignof(FeriteVariable) == 0, "fields follow the object directly");
+
+// One allocation holds the object and its fields; freeObject gives it back.
 Object *newObject(Script *script, FeriteClass *klass) {
-    auto *o = new Object;
+    size_t count = klass->fields.size();
+    void *memory = ::operator new(sizeof(Object) + count * sizeof(FeriteVariable));
+    auto *o = new (memory) Object;
     o->klass = klass;
-    o->fields.reserve(klass->fields.size());
+    o->fields.items = reinterpret_cast<FeriteVariable *>(o + 1);
     for (auto &f : klass->fields) {
         FeriteVariable v = f.init;
         if (v.type == F_VAR_UARRAY) v = makePointer(F_VAR_UARRAY, newArray(script));
         else retain(v);
         v.flags = f.init.flags & (FE_FLAG_FINAL | FE_FLAG_FINALSET);
-        o->fields.push_back(v);
+        o->fields.items[o->fields.count++] = v;
     }
     gcTrack(script->gc, o);
     return o;
+}
+
+void freeObject(Object *o) {
+    o->~Object();
+    ::operator delete(o);
 }
 
 FeriteVariable *objectField(Object *o, const std::string &name, FeriteClass *start) {

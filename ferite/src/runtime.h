@@ -98,9 +98,20 @@ struct ExtraField {
     FeriteVariable *var;
 };
 
+// An object's fields, stored in the same allocation right after the object.
+struct FieldArray {
+    FeriteVariable *items = nullptr;
+    uint32_t count = 0;
+    size_t size() const { return count; }
+    FeriteVariable *data() const { return items; }
+    FeriteVariable &operator[](size_t i) const { return items[i]; }
+    FeriteVariable *begin() const { return items; }
+    FeriteVariable *end() const { return items + count; }
+};
+
 struct Object : FeriteObject, GcHeader {  // public part first: Object* and oval share an address
     FeriteClass *klass = nullptr;
-    std::vector<FeriteVariable> fields;
+    FieldArray fields;
     std::vector<ExtraField> extra;  // fields added by name through the embedding API
     Object *prevAll = nullptr, *nextAll = nullptr;
     bool destructed = false;

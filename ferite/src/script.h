@@ -38,6 +38,9 @@ FeriteFunction *findDestructor(FeriteClass *klass);
 
 struct Proto;
 
+// Deepest call nesting; one more call raises "Stack level too deep!".
+const size_t kMaxFrames = 1024;
+
 struct Frame {
     Proto *proto = nullptr;
     FeriteFunction *fn = nullptr;
@@ -49,6 +52,26 @@ struct Frame {
     int handlerBase = 0;
     FeriteVariable *ret = nullptr;       // where the result goes; the call's stack region starts here
     Object *constructing = nullptr;      // the object a `new` is building
+};
+
+// Call frames live in one block reserved up front: the call depth is limited, and pushing
+// a frame must not construct or move anything, as the caller fills in every field.
+class FrameStack {
+public:
+    explicit FrameStack(size_t capacity) : items_(new Frame[capacity]), capacity_(capacity) {}
+    Frame &push() { return items_[count_++]; }
+    void pop_back() { count_--; }
+    Frame &back() { return items_[count_ - 1]; }
+    Frame &operator[](size_t i) { return items_[i]; }
+    size_t size() const { return count_; }
+    size_t capacity() const { return capacity_; }
+    bool empty() const { return count_ == 0; }
+    void resize(size_t smaller) { count_ = smaller; }
+
+private:
+    std::unique_ptr<Frame[]> items_;
+    size_t capacity_;
+    size_t count_ = 0;
 };
 
 struct Handler {
@@ -93,7 +116,7 @@ struct Script : FeriteScript {
 
     std::vector<FeriteVariable, UninitialisedAllocator<FeriteVariable>> stack;
     FeriteVariable *sp = nullptr;
-    std::vector<Frame> frames;
+    FrameStack frames{kMaxFrames};
     std::vector<Handler> handlers;
     bool pending = false;          // a raised error is travelling up
     uint64_t itemsVersion = 1;     // bumped whenever a namespace gains an item

@@ -13,8 +13,6 @@
 
 namespace fe {
 
-static const size_t kMaxDepth = 1024;
-
 // ---- errors ---------------------------------------------------------------
 
 static void setField(Object *o, const char *name, const FeriteVariable &v) {
@@ -62,7 +60,7 @@ static void releaseRange(FeriteVariable *from, FeriteVariable *to) {
 }
 
 // The common case: exactly the declared parameters, all by value.
-static inline void bindPlainArguments(Proto *p, FeriteVariable *args, int argc) {
+__attribute__((always_inline)) static inline void bindPlainArguments(Proto *p, FeriteVariable *args, int argc) {
     for (int i = 0; i < argc; i++) {
         if (args[i].type >= T_REF) {
             FeriteVariable v = *deref(&args[i]);
@@ -101,8 +99,8 @@ static void bindArguments(Script *s, Proto *p, FeriteVariable *args, int argc) {
 __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *args, int argc,
                        const FeriteVariable &self, FeriteVariable *ret, Object *recipient,
                        Object *constructing) {
-    if (s->frames.size() >= kMaxDepth) {
-        raiseError(s, "Stack level too deep! (" + std::to_string(kMaxDepth + 1) + ")");
+    if (s->frames.size() >= kMaxFrames) {
+        raiseError(s, "Stack level too deep! (" + std::to_string(kMaxFrames + 1) + ")");
         return false;
     }
     if (args + p->nslots + argc + p->maxStack + 16 > stackLimit(s)) {
@@ -113,7 +111,7 @@ __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p
         bindPlainArguments(p, args, argc);
     else
         bindArguments(s, p, args, argc);
-    Frame &fr = s->frames.emplace_back();
+    Frame &fr = s->frames.push();
     fr.proto = p;
     fr.fn = fn;
     fr.pc = p->code.data();
@@ -1225,18 +1223,18 @@ static void rememberMethod(Script *s, InlineCache &ic, const FeriteVariable &rec
     ic.method = t.f;
 }
 
-// Like methods, a constructor is remembered when it is the only one up the chain.
+// A constructor is remembered when it is the only overload of the nearest class that has
+// constructors: whenever it accepts the arguments, the search would pick it again.
 static void rememberConstructor(Script *s, InlineCache &ic, FeriteClass *klass, FeriteFunction *f) {
-    int count = 0;
     for (FeriteClass *c = klass; c; c = c->parent) {
         auto it = c->methods.find("constructor");
         if (it == c->methods.end()) continue;
-        for (FeriteFunction *g = it->second; g; g = g->next) count++;
+        if (it->second != f || f->next) return;
+        ic.klass = klass;
+        ic.version = s->itemsVersion;
+        ic.method = f;
+        return;
     }
-    if (count != 1) return;
-    ic.klass = klass;
-    ic.version = s->itemsVersion;
-    ic.method = f;
 }
 
 static void rememberSelfField(Script *s, Frame &fr, const LvalDesc &d, InlineCache &ic) {

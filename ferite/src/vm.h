@@ -36,6 +36,7 @@ std::string arrayText(Script *script, Array *a, bool &ok);
 
 // Objects, classes, namespaces
 Object *newObject(Script *script, FeriteClass *klass);
+void freeObject(Object *o);
 FeriteVariable *objectField(Object *o, const std::string &name, FeriteClass *start = nullptr);
 FeriteFunction *findMethod(FeriteClass *klass, const std::string &name);
 FeriteFunction *findStatic(FeriteClass *klass, const std::string &name);
