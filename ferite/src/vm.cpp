@@ -1414,18 +1414,20 @@ L_GET_CAPTURE_REF:
     *sp++ = makePointer(T_REF, deref(&objectOf(fr->self)->fields[A]));
     NEXT();
 
-L_ADD:
-L_SUB:
-L_MUL:
-L_MOD: {
-    FeriteVariable out;
-    if (arithmeticFast(opOf(w), sp[-2], sp[-1], out)) {
-        sp[-2] = out;
-        sp--;
-        NEXT();
+    // each operator its own copy, so the fast path knows its operation without a test
+#define ARITHMETIC(NAME)                                         \
+    L_##NAME: {                                                  \
+        FeriteVariable out;                                      \
+        if (!arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) goto binary; \
+        sp[-2] = out;                                            \
+        sp--;                                                    \
+        NEXT();                                                  \
     }
-    goto binary;
-}
+    ARITHMETIC(ADD)
+    ARITHMETIC(SUB)
+    ARITHMETIC(MUL)
+    ARITHMETIC(MOD)
+#undef ARITHMETIC
 L_DIV:
 L_BOR:
 L_BAND:
@@ -1467,30 +1469,29 @@ L_NE: {
     sp--;
     NEXT();
 }
-L_LT:
-L_LE:
-L_GT:
-L_GE: {
-    bool r;
-    Op op = opOf(w);
-    if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG) {
-        int32_t x = sp[-2].data.lval, y = sp[-1].data.lval;
-        r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
-    } else if (isNumber(sp[-2]) && isNumber(sp[-1])) {
-        double x = numberOf(sp[-2]), y = numberOf(sp[-1]);
-        r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
-    } else {
-        goto compare;
+#define COMPARISON(NAME, CMP)                                                   \
+    L_##NAME: {                                                                 \
+        bool r;                                                                 \
+        if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG)             \
+            r = sp[-2].data.lval CMP sp[-1].data.lval;                          \
+        else if (isNumber(sp[-2]) && isNumber(sp[-1]))                          \
+            r = numberOf(sp[-2]) CMP numberOf(sp[-1]);                          \
+        else                                                                    \
+            goto compare;                                                       \
+        sp -= 2;                                                                \
+        if (opOf(*pc) == OP_JUMP_FALSE) { /* a condition: no boolean is made */ \
+            uint32_t jump = *pc++;                                              \
+            if (!r) pc = code + argOf(jump);                                    \
+            NEXT();                                                             \
+        }                                                                       \
+        *sp++ = makeBool(r);                                                    \
+        NEXT();                                                                 \
     }
-    sp -= 2;
-    if (opOf(*pc) == OP_JUMP_FALSE) {  // a condition: branch without making the boolean
-        uint32_t jump = *pc++;
-        if (!r) pc = code + argOf(jump);
-        NEXT();
-    }
-    *sp++ = makeBool(r);
-    NEXT();
-}
+    COMPARISON(LT, <)
+    COMPARISON(LE, <=)
+    COMPARISON(GT, >)
+    COMPARISON(GE, >=)
+#undef COMPARISON
 compare: {
     FeriteVariable out;
     SAVE();
