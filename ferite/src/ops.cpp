@@ -119,6 +119,10 @@ static bool concat(Script *s, const FeriteVariable &a, const FeriteVariable &b, 
         raiseError(s, "Out of memory");
         return false;
     }
+    if (b.type == F_VAR_STR) {  // the common case, built in place without a temporary
+        out = makePointer(F_VAR_STR, joinStrings(a.data.sval, b.data.sval));
+        return true;
+    }
     std::string text(a.data.sval->data, a.data.sval->length);
     if (!appendText(s, text, b)) return false;
     if (text.size() > kMaxStringBytes) {

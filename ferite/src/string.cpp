@@ -18,6 +18,18 @@ FeriteString *newString(const char *p, size_t n) {
     return s;
 }
 
+FeriteString *joinStrings(const FeriteString *a, const FeriteString *b) {
+    auto *s = new FeriteString;
+    s->length = a->length + b->length;
+    s->data = new char[s->length + 1];
+    if (a->length) std::memcpy(s->data, a->data, a->length);
+    if (b->length) std::memcpy(s->data + a->length, b->data, b->length);
+    s->data[s->length] = 0;
+    s->encoding = FE_CHARSET_DEFAULT;
+    s->refcount = 1;
+    return s;
+}
+
 FeriteVariable makeString(const char *p, size_t n) {
     return makePointer(F_VAR_STR, newString(p, n));
 }

@@ -1078,7 +1078,7 @@ static inline bool plainStore(FeriteVariable &dst, const FeriteVariable &v) {
 }
 
 // The variable a local, captured or global place starts from, or null.
-static inline FeriteVariable *baseVariable(Script *s, Frame &fr, const LvalDesc &d) {
+__attribute__((always_inline)) static inline FeriteVariable *baseVariable(Script *s, Frame &fr, const LvalDesc &d) {
     if (d.base == LvalBase::Local) return deref(&fr.base[d.baseIndex]);
     if (d.base == LvalBase::Capture) return deref(&objectOf(fr.self)->fields[d.baseIndex]);
     if (d.base != LvalBase::Global) return nullptr;
@@ -1087,7 +1087,7 @@ static inline FeriteVariable *baseVariable(Script *s, Frame &fr, const LvalDesc 
 }
 
 // name = v, name op= v, ++name and the like on a number or same-typed value.
-static bool variableFast(FeriteVariable *target, const LvalDesc &d, FeriteVariable *&sp) {
+__attribute__((always_inline)) static inline bool variableFast(FeriteVariable *target, const LvalDesc &d, FeriteVariable *&sp) {
     switch (d.action) {
     case LvalAction::Assign:
         if (!plainStore(*target, sp[-1])) return false;
@@ -1117,10 +1117,11 @@ static bool variableFast(FeriteVariable *target, const LvalDesc &d, FeriteVariab
 }
 
 // array[number] = v where the element already holds that kind of value.
-static bool elementFast(Script *s, FeriteVariable *container, FeriteVariable *&sp) {
+__attribute__((always_inline)) static inline bool elementFast(Script *s, FeriteVariable *container, FeriteVariable *&sp) {
     FeriteVariable &value = sp[-2], &idx = sp[-1];
     if (container->type != F_VAR_UARRAY || idx.type != F_VAR_LONG || value.type >= T_REF) return false;
-    Array *a = uniqueArray(s, *container);
+    Array *a = arrayOf(*container);
+    if (a->rc - a->elemRefs > 1) a = uniqueArray(s, *container);
     int64_t pos = idx.data.lval < 0 ? (int64_t)a->size + idx.data.lval : idx.data.lval;
     if (pos < 0 || pos >= a->size) return false;
     FeriteVariable &el = a->items[pos];
@@ -1132,7 +1133,7 @@ static bool elementFast(Script *s, FeriteVariable *container, FeriteVariable *&s
 }
 
 // array[] = v
-static bool appendFast(Script *s, FeriteVariable *container, FeriteVariable *&sp) {
+__attribute__((always_inline)) static inline bool appendFast(Script *s, FeriteVariable *container, FeriteVariable *&sp) {
     FeriteVariable &value = sp[-1];
     if (container->type != F_VAR_UARRAY || value.type >= T_REF) return false;
     Array *a = uniqueArray(s, *container);
@@ -1142,7 +1143,7 @@ static bool appendFast(Script *s, FeriteVariable *container, FeriteVariable *&sp
     return true;
 }
 
-static bool lvalFast(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&sp) {
+__attribute__((always_inline)) static inline bool lvalFast(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&sp) {
     if (d.steps.empty()) {
         FeriteVariable *target = baseVariable(s, fr, d);
         return target && variableFast(target, d, sp);

@@ -15,6 +15,7 @@ const int32_t kMaxArrayItems = 1 << 24;
 
 // Strings
 FeriteString *newString(const char *p, size_t n);
+FeriteString *joinStrings(const FeriteString *a, const FeriteString *b);
 FeriteVariable makeString(const char *p, size_t n);
 FeriteVariable makeString(const std::string &s);
 inline std::string stdString(const FeriteString *s) { return std::string(s->data, s->length); }
