@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Frames per second of the engine's scripts here against the same frame loops in plain SDL.
 
-Usage: run.py [--build DIR] [--frames N] [--runs N]
-DIR holds the built OrvoEngine and bench/frames/frames_baseline (default build-release).
+Usage: run.py [--build DIR] [--frames PERCENT] [--runs N]
+DIR holds the built OrvoEngine and bench/frames/frames_baseline (default build-release);
+PERCENT scales every loop's number of timed frames (FRAMES below); N runs of each (default 3).
 Starts its own Xvfb with openbox and sets SDL_RENDER_VSYNC=0 for both programs: Xvfb would
-pace presenting at 60 frames a second. Each script and the C program time their own frame loop with SDL's millisecond clock after ten untimed
-frames (start-up, loading and window mapping are left out) and print "frames N ms M"; the table
-shows the best of the runs. The text rows compare drawing 50 unchanged lines of text with
-drawing 50 textures of the same size: the cost of one call is the frame time above an empty
-frame's, divided by 50.
+pace presenting at 60 frames a second. Each script and the C program time their own frame loop
+with SDL's millisecond clock after ten untimed frames (start-up, loading and window mapping are
+left out) and print "frames N ms M"; the table shows the best of the runs. Below it, drawing 50
+unchanged lines of text is set against drawing 50 textures of the same size: the cost of one
+call is the frame time above an empty frame's, divided by 50.
 """
 import argparse, os, re, shutil, subprocess, sys, tempfile
 
@@ -17,8 +18,9 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "tests", "engine"))
 from media_support import FONT, Display, png_rgba  # noqa: E402
 
-# Timed frames of each loop at --frames 100: about a second each on two cores under Xvfb.
-FRAMES = {"empty": 1000, "rectangles": 50, "textures": 50, "text": 200, "lines": 200}
+# Timed frames of each loop at --frames 100: about a second each on two cores under Xvfb, so
+# that the whole table takes under a minute.
+FRAMES = {"empty": 1000, "rectangles": 50, "textures": 50, "text": 100, "lines": 100}
 LOOPS = list(FRAMES)
 LABELS = {
     "empty": "empty frame",
@@ -78,17 +80,19 @@ def print_table(results):
     for loop in LOOPS:
         script, plain = results[loop]
         print(f"{LABELS[loop]:<24} {script:10.1f} {plain:8.1f} {100 * script / plain:8.0f}%")
-    empty = results["empty"][0]
-    text, lines = (call_cost_us(results[name][0], empty) for name in ("text", "lines"))
-    print(f"script, one call: renderText {text:.1f} us, renderTexture of the text's size {lines:.1f} us,"
-          f" text/texture {text / lines:.2f}")
+    print()
+    print(f"{'one call, microseconds':<24} {'text':>10} {'texture':>8} {'text/texture':>13}")
+    for index, program in enumerate(("script", "C")):
+        empty = results["empty"][index]
+        text, lines = (call_cost_us(results[name][index], empty) for name in ("text", "lines"))
+        print(f"{program:<24} {text:10.1f} {lines:8.1f} {text / lines:13.2f}")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(TOP, "build-release"))
     ap.add_argument("--frames", type=int, default=100, help="percent of each loop's own frame count")
-    ap.add_argument("--runs", type=int, default=2)
+    ap.add_argument("--runs", type=int, default=3)
     a = ap.parse_args()
     engine = os.path.abspath(os.path.join(a.build, "OrvoEngine"))
     baseline = os.path.abspath(os.path.join(a.build, "bench", "frames", "frames_baseline"))
