@@ -1612,9 +1612,12 @@ L_GET_SUPER_MEMBER: {
     *sp++ = v == &temp ? temp : copyOf(*deref(v));
     NEXT();
 }
-L_LVAL:
-    if (lvalFast(s, *fr, proto->lvals[A], sp) ||
-        selfFieldFast(s, *fr, proto->lvals[A], proto->inlineCaches[pc - 1 - code], sp)) {
+L_LVAL: {
+    // the helpers move a copy of sp: were sp's own address taken, it could not stay in a register
+    FeriteVariable *top = sp;
+    if (lvalFast(s, *fr, proto->lvals[A], top) ||
+        selfFieldFast(s, *fr, proto->lvals[A], proto->inlineCaches[pc - 1 - code], top)) {
+        sp = top;
         if (opOf(*pc) == OP_POP) {  // an assignment statement: drop its value at once
             release(*--sp);
             pc++;
@@ -1622,8 +1625,11 @@ L_LVAL:
         NEXT();
     }
     SAVE();
-    if (!lvalOp(s, *fr, proto->lvals[A], sp)) goto fail;
+    bool ok = lvalOp(s, *fr, proto->lvals[A], top);
+    sp = top;
+    if (!ok) goto fail;
     NEXT();
+}
 L_GET_INDEX: {
     if (sp[-2].type == F_VAR_UARRAY && sp[-1].type == F_VAR_LONG) {
         Array *a = arrayOf(sp[-2]);
@@ -1770,7 +1776,9 @@ L_NEW: {
     case OP_CALL_METHOD: {
         InlineCache &ic = proto->inlineCaches[pc - 2 - code];
         if (cachedMethod(s, ic, *recv, t)) break;
-        ok = resolveMethodCall(s, *fr, recv, proto->names[A & 0x7fffff], A >> 23, t, sp);
+        FeriteVariable *top = sp;
+        ok = resolveMethodCall(s, *fr, recv, proto->names[A & 0x7fffff], A >> 23, t, top);
+        sp = top;
         if (ok) rememberMethod(s, ic, *recv, t, proto->names[A & 0x7fffff]);
         break;
     }
