@@ -1059,8 +1059,16 @@ __attribute__((always_inline)) static inline bool arithmeticFast(Op op, const Fe
         default: return false;
         }
     }
-    if (!isNumber(a) || !isNumber(b)) return false;
-    double x = numberOf(a), y = numberOf(b);
+    double x, y;
+    if (a.type == F_VAR_DOUBLE && b.type == F_VAR_DOUBLE) {
+        x = a.data.dval;
+        y = b.data.dval;
+    } else if (isNumber(a) && isNumber(b)) {
+        x = numberOf(a);
+        y = numberOf(b);
+    } else {
+        return false;
+    }
     switch (op) {
     case OP_ADD: out = makeDouble(x + y); return true;
     case OP_SUB: out = makeDouble(x - y); return true;

@@ -67,11 +67,11 @@ struct SignatureMasks {
     uint16_t accepts[128];
     constexpr SignatureMasks() : accepts() {
         for (auto &m : accepts) m = 0xffff;
-        accepts['n'] = (1u << F_VAR_LONG) | (1u << F_VAR_DOUBLE) | (1u << F_VAR_BOOL);
-        accepts['s'] = 1u << F_VAR_STR;
-        accepts['o'] = 1u << F_VAR_OBJ;
-        accepts['a'] = 1u << F_VAR_UARRAY;
-        accepts['b'] = 1u << F_VAR_BOOL;
+        accepts[(unsigned char)'n'] = (1u << F_VAR_LONG) | (1u << F_VAR_DOUBLE) | (1u << F_VAR_BOOL);
+        accepts[(unsigned char)'s'] = 1u << F_VAR_STR;
+        accepts[(unsigned char)'o'] = 1u << F_VAR_OBJ;
+        accepts[(unsigned char)'a'] = 1u << F_VAR_UARRAY;
+        accepts[(unsigned char)'b'] = 1u << F_VAR_BOOL;
     }
 };
 inline constexpr SignatureMasks kSignatureMasks{};
