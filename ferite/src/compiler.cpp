@@ -951,15 +951,18 @@ private:
         fs_->loops.pop_back();
     }
 
+    // Loops test their condition at the bottom, so each round takes one jump, not two:
+    //   JUMP cond; top: body; [step;] cond: condition; JUMP_TRUE top
     void compileWhile(ast::While &s) {
+        size_t entry = emit(OP_JUMP, 0, s.line, 0);
         size_t top = here();
-        compileCondition(*s.condition);
-        size_t exit = emit(OP_JUMP_FALSE, 0, s.condition->end_line, -1);
         openLoop(false);
         compileStmt(*s.body);
-        emit(OP_JUMP, (uint32_t)top, s.line, 0);
-        patch(exit, here());
-        closeLoop(top, here());
+        size_t cond = here();
+        patch(entry, cond);
+        compileCondition(*s.condition);
+        emit(OP_JUMP_TRUE, (uint32_t)top, s.condition->end_line, -1);
+        closeLoop(cond, here());
     }
 
     void compileDoWhile(ast::DoWhile &s) {
@@ -975,18 +978,19 @@ private:
     void compileFor(ast::For &s) {
         openBlock();
         if (s.init) compileStmt(*s.init);
+        size_t entry = s.condition ? emit(OP_JUMP, 0, s.line, 0) : SIZE_MAX;
         size_t top = here();
-        size_t exit = SIZE_MAX;
-        if (s.condition) {
-            compileCondition(*s.condition);
-            exit = emit(OP_JUMP_FALSE, 0, s.condition->end_line, -1);
-        }
         openLoop(false);
         compileStmt(*s.body);
         size_t step = here();
         if (s.step) compileExprStmt(*s.step);
-        emit(OP_JUMP, (uint32_t)top, s.line, 0);
-        if (exit != SIZE_MAX) patch(exit, here());
+        if (s.condition) {
+            patch(entry, here());
+            compileCondition(*s.condition);
+            emit(OP_JUMP_TRUE, (uint32_t)top, s.condition->end_line, -1);
+        } else {
+            emit(OP_JUMP, (uint32_t)top, s.line, 0);
+        }
         closeLoop(step, here());
         closeBlock();
     }

@@ -1303,6 +1303,31 @@ static bool runLoop(Script *s, size_t entry) {
         SAVE();    \
         goto fail; \
     } while (0)
+// Backward jumps are where unreachable objects get their destructors and cycles are looked for.
+// A loop's closing JUMP_TRUE stops there whether or not it jumps, so a loop's last round is
+// followed by one too.
+#define SAFE_POINT_BEFORE(target)                                                                    \
+    do {                                                                                             \
+        if ((target) < (uint32_t)(pc - code) && (!s->gc.dying.empty() || s->gc.roots.size() >= s->gc.rootLimit)) { \
+            SAVE();                                                                                  \
+            gcSafePoint(s->gc);                                                                      \
+        }                                                                                            \
+    } while (0)
+// A comparison whose result only steers the conditional jump after it: no boolean is made.
+#define BRANCH_ON(result)                                   \
+    do {                                                    \
+        if (opOf(*pc) == OP_JUMP_FALSE) {                   \
+            uint32_t jump = *pc++;                          \
+            if (!(result)) pc = code + argOf(jump);         \
+            NEXT();                                         \
+        }                                                   \
+        if (opOf(*pc) == OP_JUMP_TRUE) {                    \
+            uint32_t jump = *pc++;                          \
+            SAFE_POINT_BEFORE(argOf(jump));                 \
+            if (result) pc = code + argOf(jump);            \
+            NEXT();                                         \
+        }                                                   \
+    } while (0)
 
     LOAD();
     NEXT();
@@ -1463,11 +1488,7 @@ L_NE: {
         release(sp[-1]);
         sp -= 2;
         bool r = opOf(w) == OP_EQ ? same : !same;
-        if (opOf(*pc) == OP_JUMP_FALSE) {
-            uint32_t jump = *pc++;
-            if (!r) pc = code + argOf(jump);
-            NEXT();
-        }
+        BRANCH_ON(r);
         *sp++ = makeBool(r);
         NEXT();
     }
@@ -1488,11 +1509,7 @@ L_NE: {
         else                                                                    \
             goto compare;                                                       \
         sp -= 2;                                                                \
-        if (opOf(*pc) == OP_JUMP_FALSE) { /* a condition: no boolean is made */ \
-            uint32_t jump = *pc++;                                              \
-            if (!r) pc = code + argOf(jump);                                    \
-            NEXT();                                                             \
-        }                                                                       \
+        BRANCH_ON(r);                                                           \
         *sp++ = makeBool(r);                                                    \
         NEXT();                                                                 \
     }
@@ -1546,10 +1563,7 @@ L_CASE_MATCH: {
     NEXT();
 }
 L_JUMP:
-    if (A < (uint32_t)(pc - code) && (!s->gc.dying.empty() || s->gc.roots.size() >= s->gc.rootLimit)) {
-        SAVE();
-        gcSafePoint(s->gc);
-    }
+    SAFE_POINT_BEFORE(A);
     pc = code + A;
     NEXT();
 L_JUMP_FALSE: {
@@ -1565,8 +1579,9 @@ L_JUMP_FALSE: {
 }
 L_JUMP_TRUE: {
     FeriteVariable v = *--sp;
-    bool t = truthy(v);
+    bool t = v.type == F_VAR_BOOL ? v.data.lval != 0 : truthy(v);
     release(v);
+    SAFE_POINT_BEFORE(A);
     if (t) pc = code + A;
     NEXT();
 }
@@ -1960,12 +1975,9 @@ L_MONITOR_END:
         else                                                                        \
             goto push_##KIND;                                                       \
         pc++;                                                                       \
-        if (opOf(*pc) == OP_JUMP_FALSE) {                                           \
-            sp--;                                                                   \
-            uint32_t jump = *pc++;                                                  \
-            if (!r) pc = code + argOf(jump);                                        \
-            NEXT();                                                                 \
-        }                                                                           \
+        sp--;                                                                       \
+        BRANCH_ON(r);                                                               \
+        sp++;                                                                       \
         sp[-1] = makeBool(r);                                                       \
         NEXT();                                                                     \
     }
@@ -1986,12 +1998,9 @@ L_NE_INT: {
     if (sp[-1].type != F_VAR_LONG) goto L_PUSH_INT;
     bool r = (sp[-1].data.lval == ((int32_t)w >> 8)) == (opOf(w) == OP_EQ_INT);
     pc++;
-    if (opOf(*pc) == OP_JUMP_FALSE) {
-        sp--;
-        uint32_t jump = *pc++;
-        if (!r) pc = code + argOf(jump);
-        NEXT();
-    }
+    sp--;
+    BRANCH_ON(r);
+    sp++;
     sp[-1] = makeBool(r);
     NEXT();
 }
@@ -2020,6 +2029,8 @@ fail_loaded:
 #undef NEXT
 #undef A
 #undef FAIL
+#undef BRANCH_ON
+#undef SAFE_POINT_BEFORE
 }
 
 // Last resort when the allocator gives up in the middle of an instruction: the
