@@ -23,7 +23,10 @@ static Op fusedOp(Op fetch, Op next) {
     static const Op fusable[] = { OP_ADD, OP_SUB, OP_MUL, OP_MOD, OP_LT, OP_LE, OP_GT, OP_GE };
     Op first;
     switch (fetch) {
-    case OP_GET_LOCAL: first = OP_ADD_LOCAL; break;
+    case OP_GET_LOCAL:
+        if (next == OP_GET_INDEX) return OP_INDEX_LOCAL;
+        first = OP_ADD_LOCAL;
+        break;
     case OP_PUSH_CONST: first = OP_ADD_CONST; break;
     case OP_PUSH_INT:
         if (next == OP_EQ || next == OP_NE) return next == OP_EQ ? OP_EQ_INT : OP_NE_INT;

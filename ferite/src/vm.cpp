@@ -1993,6 +1993,18 @@ L_MONITOR_END:
     FUSED_KIND(LOCAL)
     FUSED_KIND(CONST)
     FUSED_KIND(INT)
+L_INDEX_LOCAL: {
+    const FeriteVariable &index = FUSED_OPERAND_LOCAL;
+    if (sp[-1].type != F_VAR_UARRAY || index.type != F_VAR_LONG) goto L_GET_LOCAL;
+    Array *a = arrayOf(sp[-1]);
+    int64_t pos = index.data.lval < 0 ? (int64_t)a->size + index.data.lval : index.data.lval;
+    if (pos < 0 || pos >= a->size) goto L_GET_LOCAL;
+    FeriteVariable element = copyOf(a->items[pos]);
+    release(sp[-1]);
+    sp[-1] = element;
+    pc++;
+    NEXT();
+}
 L_EQ_INT:
 L_NE_INT: {
     if (sp[-1].type != F_VAR_LONG) goto L_PUSH_INT;
