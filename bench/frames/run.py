@@ -4,10 +4,10 @@
 Usage: run.py [--build DIR] [--frames PERCENT] [--runs N]
 DIR holds the built OrvoEngine and bench/frames/frames_baseline (default build-release);
 PERCENT scales every loop's number of timed frames (FRAMES below); N runs of each (default 3).
-Starts its own Xvfb with openbox and sets SDL_RENDER_VSYNC=0 for both programs: Xvfb would
-pace presenting at 60 frames a second. Each script and the C program time their own frame loop
-with SDL's millisecond clock after ten untimed frames (start-up, loading and window mapping are
-left out) and print "frames N ms M"; the table shows the best of the runs. Below it, drawing 50
+Starts its own Xvfb with openbox and runs both programs with the environment SAME_FOR_BOTH
+below. Each script and the C program time their own frame loop with SDL's millisecond clock
+after ten untimed frames (start-up, loading and window mapping are left out) and print
+"frames N ms M"; the table shows the best of the runs. Below it, drawing 50
 unchanged lines of text is set against drawing 50 textures of the same size: the cost of one
 call is the frame time above an empty frame's, divided by 50.
 """
@@ -31,6 +31,13 @@ LABELS = {
 }
 FILES = {"textures": "tile.png", "text": "font.ttf", "lines": "line.png"}
 TEXT_CALLS = 50
+
+# Xvfb paces presenting at 60 Hz even so: the SDL hint lifts that.
+# The software GL driver allocates a frame's worth of memory per frame; the C library's default
+# thresholds hand it back to the system and fault it in again each frame, at a cost that depends
+# on what else the process has allocated, so the same drawing costs the two programs differently.
+SAME_FOR_BOTH = {"SDL_RENDER_VSYNC": "0",
+          "GLIBC_TUNABLES": "glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=67108864"}
 
 
 def picture(width, height):
@@ -101,8 +108,7 @@ def main():
     try:
         fixtures(work, baseline)
         env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
-        # Xvfb paces presenting at 60 Hz all the same; the hint lifts that for both programs alike.
-        env.update(display.env, SDL_AUDIODRIVER="dummy", SDL_RENDER_VSYNC="0")
+        env.update(display.env, SDL_AUDIODRIVER="dummy", **SAME_FOR_BOTH)
         results = {loop: measure(loop, engine, baseline, work, env, a.frames, a.runs) for loop in LOOPS}
         print_table(results)
     finally:
