@@ -124,6 +124,33 @@ inline Array *asArray(FeriteUnifiedArray *a) { return static_cast<Array *>(a); }
 inline Object *objectOf(const FeriteVariable &v) { return asObject(v.data.oval); }
 inline Array *arrayOf(const FeriteVariable &v) { return asArray(v.data.aval); }
 
+// Counting references is on every path of the VM: objects and strings are counted here,
+// the rest (and every count that reaches zero) in gc.cpp.
+__attribute__((always_inline)) inline void retain(const FeriteVariable &v) {
+    if (!isCounted(v.type)) return;
+    if (v.type == F_VAR_OBJ && v.data.oval) asObject(v.data.oval)->rc++;
+    else if (v.type == F_VAR_STR) v.data.sval->refcount++;
+    else retainSlow(v);
+}
+
+// An object still referenced elsewhere may now be held only by a cycle: it stays a candidate
+// for the cycle collector, which it already is when buffered.
+__attribute__((always_inline)) inline void release(const FeriteVariable &v) {
+    if (!isCounted(v.type)) return;
+    if (v.type == F_VAR_OBJ && v.data.oval) {
+        Object *o = asObject(v.data.oval);
+        if (o->rc > 1 && o->buffered) {
+            o->rc--;
+            if (o->color != GcColor::Dying) o->color = GcColor::Purple;
+            return;
+        }
+    } else if (v.type == F_VAR_STR && v.data.sval->refcount > 1) {
+        v.data.sval->refcount--;
+        return;
+    }
+    releaseSlow(v);
+}
+
 }  // namespace fe
 
 #endif

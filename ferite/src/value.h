@@ -96,16 +96,10 @@ const unsigned kCountedTypes = (1u << F_VAR_STR) | (1u << F_VAR_OBJ) | (1u << F_
 inline bool isCounted(short type) { return (kCountedTypes >> type) & 1u; }
 
 void retainSlow(const FeriteVariable &v);
-
-__attribute__((always_inline)) inline void retain(const FeriteVariable &v) {
-    if (isCounted(v.type)) retainSlow(v);
-}
-
 void releaseSlow(const FeriteVariable &v);
-
-__attribute__((always_inline)) inline void release(const FeriteVariable &v) {
-    if (isCounted(v.type)) releaseSlow(v);
-}
+// Defined with the records they count (runtime.h).
+inline void retain(const FeriteVariable &v);
+inline void release(const FeriteVariable &v);
 
 // Stores a copy of src into dst, dropping what dst held; flags of dst are kept.
 inline void assignRaw(FeriteVariable &dst, const FeriteVariable &src) {
