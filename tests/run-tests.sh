@@ -8,7 +8,9 @@ build=$top/build
 options=()
 if [[ ${1:-} == --sanitize ]]; then
   build=$top/build-asan
-  options=(-DORVO_SANITIZE=ON)
+  # -O2: at -O3 the sanitizers' larger stack frames let the parser's deepest allowed nesting
+  # overflow the stack, which the product build does not
+  options=(-DORVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
 
 bash "$top/scripts/install-deps.sh" || { echo "0 passed, 1 failed (packages could not be installed)"; exit 1; }
