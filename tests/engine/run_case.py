@@ -21,7 +21,7 @@ A case is a folder holding:
 The program is started as "./OrvoEngine", so argv[0] is the same in every run, and it must
 exit with status 0.
 """
-import os, re, resource, shutil, subprocess, sys, tempfile, time
+import os, re, resource, shutil, signal, subprocess, sys, tempfile, time
 
 CASE_FILES = {"args", "stdout", "stderr", "setup.py", "check.py", "xdotool", "max-rss-mb", "address-space-mb"}
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the engine cases
@@ -112,14 +112,15 @@ def run_engine(engine, case, work):
     try:
         program = subprocess.Popen(["./OrvoEngine"] + args, executable=engine, cwd=work, env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   preexec_fn=address_space_limit(case))
+                                   preexec_fn=address_space_limit(case), start_new_session=True)
         problem = b""
         try:
             if commands is not None:
                 feed_input(commands, env, program)
             out, err = program.communicate(timeout=HANG_GUARD_SECONDS)
         except (subprocess.TimeoutExpired, RuntimeError) as error:
-            program.kill()
+            # the whole group: a message box's helper process would keep the pipes open
+            os.killpg(program.pid, signal.SIGKILL)
             out, err = program.communicate()
             problem = f"\n<<killed: {error}>>".encode()
         return program.returncode, out, err + problem
