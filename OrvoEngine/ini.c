@@ -37,10 +37,12 @@ static char *ini_find_or_comment(char *text, char wanted)
     return text;
 }
 
+/* Names longer than the buffer are cut short on purpose. */
 static void ini_copy_cut(char *target, const char *source)
 {
-    strncpy(target, source, INI_NAME_BUFFER - 1);
-    target[INI_NAME_BUFFER - 1] = '\0';
+    size_t length = strnlen(source, INI_NAME_BUFFER - 1);
+    memcpy(target, source, length);
+    target[length] = '\0';
 }
 
 /* A "[name]" header: 1 when well formed (section updated), 0 for a bad line. */
