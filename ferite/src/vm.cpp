@@ -1753,10 +1753,29 @@ L_CALL_METHOD: {
     }
     goto call_general;
 }
+L_NEW: {
+    // a class whose script constructor this call site has used before
+    uint32_t word2 = *pc;
+    int argc = (int)(word2 & 0xffff);
+    FeriteVariable *klassSlot = sp - argc - 1;
+    const InlineCache &ic = proto->inlineCaches[pc - 1 - code];
+    if ((word2 >> 16) == 0 && klassSlot->type == F_VAR_CLASS && (FeriteClass *)klassSlot->data.pval == ic.klass &&
+        ic.version == s->itemsVersion && ic.method->proto && !ic.method->native && accepts(ic.method, klassSlot + 1, argc)) {
+        pc++;
+        SAVE();
+        Object *o = newObject(s, ic.klass);
+        bool entered = enterProto(s, ic.method->proto, ic.method, klassSlot + 1, argc, makePointer(F_VAR_OBJ, o),
+                                  klassSlot, nullptr, o);
+        if (!entered) release(makePointer(F_VAR_OBJ, o));
+        LOAD();
+        if (!entered) goto fail_loaded;
+        NEXT();
+    }
+    goto call_general;
+}
 call_general:
 L_CALL_SUPER:
-L_CALL_SELF:
-L_NEW: {
+L_CALL_SELF: {
     Op op = opOf(w);
     uint32_t word2 = *pc++;
     int argc = (int)(word2 & 0xffff);
