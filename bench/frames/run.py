@@ -2,7 +2,7 @@
 """Frames per second of the engine's scripts here against the same frame loops in plain SDL.
 
 Usage: run.py [--build DIR] [--frames PERCENT] [--runs N]
-DIR holds the built OrvoEngine and bench/frames/frames_baseline (default build-release);
+DIR holds the built OrvoEngine and bench/frames/frames_baseline (default build, which scripts/build.sh makes);
 PERCENT scales every loop's number of timed frames (FRAMES below); N runs of each (default 3).
 Starts its own Xvfb with openbox and runs both programs with the environment SAME_FOR_BOTH
 below. Each script and the C program time their own frame loop with SDL's millisecond clock
@@ -97,7 +97,7 @@ def print_table(results):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(TOP, "build-release"))
+    ap.add_argument("--build", default=os.path.join(TOP, "build"))
     ap.add_argument("--frames", type=int, default=100, help="percent of each loop's own frame count")
     ap.add_argument("--runs", type=int, default=3)
     a = ap.parse_args()
