@@ -83,12 +83,9 @@ static FeriteVariable *_OrvoEngine_Disposable(FeriteVariable *variable)
     return variable;
 }
 
-// Every void result is one shared variable that is not disposable: ferite reads it and leaves it
-// alone, which spares the drawing functions, called thousands of times a frame, an allocation each.
 static FeriteVariable *_OrvoEngine_ReturnVoid(FeriteScript *script)
 {
-    static FeriteVariable *const shared_void = ferite_create_void_variable(script, "external_function_return_void_", 1);
-    return shared_void;
+    return _OrvoEngine_Disposable(ferite_create_void_variable(script, "external_function_return_void_", 1));
 }
 
 static FeriteVariable *_OrvoEngine_ReturnBoolean(FeriteScript *script, bool value)

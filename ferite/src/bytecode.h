@@ -68,6 +68,7 @@ struct GlobalCache {
 // lookups by name are done once per call site and class.
 struct InlineCache {
     FeriteClass *klass = nullptr;
+    FeriteNamespace *ns = nullptr;  // a call site's namespace, for functions called through it
     uint64_t version = 0;
     int32_t field = -1;
     FeriteFunction *method = nullptr;

@@ -1232,6 +1232,18 @@ static void rememberMethod(Script *s, InlineCache &ic, const FeriteVariable &rec
     ic.method = t.f;
 }
 
+// A namespace function is remembered when it has no overloads: the argument types cannot change
+// the choice, only whether it accepts them.
+static void rememberNsFunction(Script *s, InlineCache &ic, const FeriteVariable &recv, const Target &t,
+                               const std::string &name) {
+    if (recv.type != F_VAR_NS || t.f->next || (!t.f->native && !t.f->proto)) return;
+    FeriteNamespaceBucket *b = nsFunctionAt(s, (FeriteNamespace *)recv.data.pval, name);
+    if (!b || b->data != t.f) return;
+    ic.ns = (FeriteNamespace *)recv.data.pval;
+    ic.version = s->itemsVersion;
+    ic.method = t.f;
+}
+
 // A constructor is remembered when it is the only overload of the nearest class that has
 // constructors: whenever it accepts the arguments, the search would pick it again.
 static void rememberConstructor(Script *s, InlineCache &ic, FeriteClass *klass, FeriteFunction *f) {
@@ -1751,6 +1763,17 @@ L_CALL_METHOD: {
         if (!entered) goto fail_loaded;
         NEXT();
     }
+    // a function of a namespace (the engine's natives among them) called here before
+    if ((word2 >> 16) == 0 && recv->type == F_VAR_NS && recv->data.pval == ic.ns && ic.version == s->itemsVersion &&
+        accepts(ic.method, recv + 1, argc)) {
+        pc++;
+        SAVE();
+        bool ok = ic.method->native ? callNative(s, ic.method, *recv, recv + 1, argc, recv, nullptr)
+                                    : enterProto(s, ic.method->proto, ic.method, recv + 1, argc, *recv, recv, nullptr, nullptr);
+        LOAD();
+        if (!ok) goto fail_loaded;
+        NEXT();
+    }
     goto call_general;
 }
 L_NEW: {
@@ -1821,7 +1844,8 @@ L_CALL_SELF: {
         FeriteVariable *top = sp;
         ok = resolveMethodCall(s, *fr, recv, proto->names[A & 0x7fffff], A >> 23, t, top);
         sp = top;
-        if (ok) rememberMethod(s, ic, *recv, t, proto->names[A & 0x7fffff]);
+        if (ok && recv->type == F_VAR_NS) rememberNsFunction(s, ic, *recv, t, proto->names[A & 0x7fffff]);
+        else if (ok) rememberMethod(s, ic, *recv, t, proto->names[A & 0x7fffff]);
         break;
     }
     case OP_CALL_SUPER: ok = resolveSuperCall(s, *fr, proto->names[A], t); break;
