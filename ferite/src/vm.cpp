@@ -1044,7 +1044,8 @@ static inline FeriteVariable exactNumber(int64_t v) {
     return v >= INT32_MIN && v <= INT32_MAX ? makeLong((int32_t)v) : makeDouble((double)v);
 }
 
-// Integer and real arithmetic for + - * and integer %; other operators take the general path.
+// Integer and real arithmetic for + - * / and integer %; other operators, and division by
+// zero, take the general path.
 __attribute__((always_inline)) static inline bool arithmeticFast(Op op, const FeriteVariable &a, const FeriteVariable &b, FeriteVariable &out) {
     if (a.type == F_VAR_LONG && b.type == F_VAR_LONG) {
         int64_t x = a.data.lval, y = b.data.lval;
@@ -1055,6 +1056,10 @@ __attribute__((always_inline)) static inline bool arithmeticFast(Op op, const Fe
         case OP_MOD:
             if (y == 0) return false;
             out = makeLong((int32_t)(x % y));
+            return true;
+        case OP_DIV:
+            if (y == 0) return false;
+            out = exactNumber(x / y);
             return true;
         default: return false;
         }
@@ -1073,6 +1078,10 @@ __attribute__((always_inline)) static inline bool arithmeticFast(Op op, const Fe
     case OP_ADD: out = makeDouble(x + y); return true;
     case OP_SUB: out = makeDouble(x - y); return true;
     case OP_MUL: out = makeDouble(x * y); return true;
+    case OP_DIV:
+        if (y == 0) return false;
+        out = makeDouble(x / y);
+        return true;
     default: return false;
     }
 }
@@ -1473,8 +1482,8 @@ L_GET_CAPTURE_REF:
     ARITHMETIC(SUB)
     ARITHMETIC(MUL)
     ARITHMETIC(MOD)
+    ARITHMETIC(DIV)
 #undef ARITHMETIC
-L_DIV:
 L_BOR:
 L_BAND:
 L_BXOR:
