@@ -358,20 +358,39 @@ int ferite_get_parameters(FeriteVariable **params, int count, ...) {
 
 // ---- values -----------------------------------------------------------------
 
-FeriteVariable *ferite_create_void_variable(FeriteScript *, const char *, int) { return heapVariable(makeVoid()); }
+const size_t kSpareVariables = 64;
 
-FeriteVariable *ferite_create_boolean_variable(FeriteScript *, const char *, int32_t value, int) {
+Script::~Script() {
+    for (FeriteVariable *v : spareVariables) delete v;
+}
+
+// A variable for native code, from the script's spare records when it has one.
+static FeriteVariable *apiVariable(FeriteScript *script, const FeriteVariable &value) {
+    if (!script || S(script)->spareVariables.empty()) return heapVariable(value);
+    FeriteVariable *v = S(script)->spareVariables.back();
+    S(script)->spareVariables.pop_back();
+    *v = value;
+    v->flags = 0;
+    v->index = -1;
+    return v;
+}
+
+FeriteVariable *ferite_create_void_variable(FeriteScript *script, const char *, int) {
+    return apiVariable(script, makeVoid());
+}
+
+FeriteVariable *ferite_create_boolean_variable(FeriteScript *script, const char *, int32_t value, int) {
     FeriteVariable v{F_VAR_BOOL, 0, 0, {0}};
     v.data.lval = value;
-    return heapVariable(v);
+    return apiVariable(script, v);
 }
 
-FeriteVariable *ferite_create_number_long_variable(FeriteScript *, const char *, int32_t value, int) {
-    return heapVariable(makeLong(value));
+FeriteVariable *ferite_create_number_long_variable(FeriteScript *script, const char *, int32_t value, int) {
+    return apiVariable(script, makeLong(value));
 }
 
-FeriteVariable *ferite_create_number_double_variable(FeriteScript *, const char *, double value, int) {
-    return heapVariable(makeDouble(value));
+FeriteVariable *ferite_create_number_double_variable(FeriteScript *script, const char *, double value, int) {
+    return apiVariable(script, makeDouble(value));
 }
 
 FeriteVariable *ferite_create_string_variable(FeriteScript *, const char *, FeriteString *str, int) {
@@ -400,10 +419,13 @@ FeriteVariable *ferite_create_uarray_variable(FeriteScript *script, const char *
     return heapVariable(makePointer(F_VAR_UARRAY, a));
 }
 
-void ferite_variable_destroy(FeriteScript *, FeriteVariable *var) {
+void ferite_variable_destroy(FeriteScript *script, FeriteVariable *var) {
     if (!var) return;
     release(*var);
-    delete var;
+    if (script && S(script)->spareVariables.size() < kSpareVariables)
+        S(script)->spareVariables.push_back(var);
+    else
+        delete var;
 }
 
 FeriteString *ferite_str_new(FeriteScript *, const char *p, size_t length, int encoding) {

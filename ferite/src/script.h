@@ -131,6 +131,10 @@ struct Script : FeriteScript {
     std::vector<FeriteFunction *> functions;
     std::vector<FeriteVariable *> variables;  // namespace and static variables
     std::unordered_set<std::string> usedFiles;
+    // Records of variables created for and destroyed by native code, kept for reuse: natives
+    // return a fresh variable from every call.
+    std::vector<FeriteVariable *> spareVariables;
+    ~Script();
 };
 
 inline Script *S(FeriteScript *s) { return static_cast<Script *>(s); }
