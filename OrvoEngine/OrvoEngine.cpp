@@ -14,12 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <iterator>
-#include <list>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ferite.h"
@@ -456,7 +453,6 @@ static int _OrvoEngine_InitializeSDL()
 
 static void _OrvoEngine_TerminateSDL()
 {
-    _OrvoEngine_ReleaseTextCache();
     if (_OrvoEngine_Renderer != nullptr) {
         SDL_DestroyRenderer(_OrvoEngine_Renderer);
         _OrvoEngine_Renderer = nullptr;

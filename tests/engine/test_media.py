@@ -135,71 +135,6 @@ Engine.printLine("loaded " + i);
 """
 
 
-# Lines drawn again in a later frame come from the text cache; each row differs from another row
-# in one part of the cache's key only (colour, font, text).
-TEXT_CACHE_ROWS = [  # (font, text, red, green, blue)
-    ("big", "Cached", 255, 255, 255),
-    ("big", "Cached", 255, 0, 0),
-    ("big", "Cached", 255.9, 256, -256),  # the same colour as the row above once converted
-    ("small", "Cached", 255, 255, 255),
-    ("big", "Cache", 255, 255, 255),
-]
-ROW_HEIGHT = 60
-
-TEXT_CACHE_SCRIPT = CHECKPOINT + """
-object big, small, reloaded;
-number frame;
-Engine.createWindow("text cache", 640, 480);
-checkpoint("window");
-big = Engine.loadFont("%(font)s", 40);
-small = Engine.loadFont("%(font)s", 12);
-for (frame = 0; frame < 2; frame++) {
-    Engine.clearScreen();
-%(rows)s
-    Engine.renderText(big, "", 255, 255, 255, 0, 0);
-    Engine.updateScreen();
-    checkpoint("frame" + frame);
-}
-big.destructor();
-reloaded = Engine.loadFont("%(font)s", 12);
-Engine.clearScreen();
-Engine.renderText(big, "Cached", 255, 255, 255, 10, 0);
-Engine.renderText(reloaded, "Cached", 255, 255, 255, 10, 60);
-Engine.renderText(small, "Cached", 255, 255, 255, 10, 120);
-Engine.updateScreen();
-checkpoint("reloaded");
-"""
-
-
-def text_cache_script():
-    rows = "\n".join(f'    Engine.renderText({font}, "{text}", {red}, {green}, {blue}, 10, {row * ROW_HEIGHT});'
-                     for row, (font, text, red, green, blue) in enumerate(TEXT_CACHE_ROWS))
-    return TEXT_CACHE_SCRIPT % {"font": FONT, "rows": rows}
-
-
-# Per font: two lines, one of them drawn twice; one font lives to the end of the run with its
-# lines still cached. Then more distinct lines than the cache keeps: the first is drawn again.
-TEXT_CACHE_HANDLES_SCRIPT = """
-number i = 0;
-object font, kept;
-Engine.createWindow("text handles", 640, 480);
-kept = Engine.loadFont("%(font)s", 16);
-Engine.renderText(kept, "kept", 255, 255, 255, 0, 0);
-for (i = 0; i < 1000; i++) {
-    font = Engine.loadFont("%(font)s", 10 + i %% 20);
-    Engine.renderText(font, "one", 255, 255, 255, 0, 40);
-    Engine.renderText(font, "two", 255, 255, 255, 0, 80);
-    Engine.renderText(font, "one", 255, 255, 255, 0, 120);
-}
-font = null;
-for (i = 0; i < 600; i++)
-    Engine.renderText(kept, "line " + i, 255, 255, 255, 0, 160);
-Engine.renderText(kept, "line 599", 255, 255, 255, 0, 160);
-Engine.renderText(kept, "line 0", 255, 255, 255, 0, 160);
-Engine.updateScreen();
-Engine.printLine("drawn " + i);
-"""
-
 class PixelValueTest(unittest.TestCase):
     """Pictures in memory need no window, so these run on SDL's dummy video driver."""
 
@@ -281,52 +216,6 @@ class DrawingTest(DisplayTestCase):
         # per turn: the loaded texture's and the image's surfaces and the text's; three textures
         self.assertEqual((made["surfaces"], made["textures"], made["fonts"]), (3000, 3000, 1000))
 
-
-    def test_text_drawn_again_from_the_cache_has_the_same_pixels(self):
-        run = self.start(text_cache_script(), fixtures())
-        self.settle(run, "text cache")
-        first, again = self.look(run, "frame0"), self.look(run, "frame1")
-        reloaded = self.look(run, "reloaded")
-        run.finish()
-        self.assertEqual(run.handle_problems(), [])
-        self.assertEqual(run.stderr, b"")
-        # the empty line fails to render in both frames: a failure is not cached
-        self.assertEqual(run.lines(), ["[SDL] Error: Text has zero width"] * 2)
-
-        rows = [first.region(0, row * ROW_HEIGHT, 300, ROW_HEIGHT) for row in range(len(TEXT_CACHE_ROWS))]
-        with self.subTest("the second frame draws every line as the first did"):
-            self.assertEqual(again.region(0, 0, 640, 480), first.region(0, 0, 640, 480))
-
-        def shape(region):
-            return [[pixel != (0, 0, 0) for pixel in line] for line in region]
-
-        def colours(region):
-            return {pixel for line in region for pixel in line}
-
-        with self.subTest("another colour is another line: same shape, its own colour"):
-            self.assertEqual(colours(rows[0]), {(0, 0, 0), (255, 255, 255)})
-            self.assertEqual(colours(rows[1]), {(0, 0, 0), (255, 0, 0)})
-            self.assertEqual(shape(rows[1]), shape(rows[0]))
-        with self.subTest("colours equal after conversion share the line"):
-            self.assertEqual(rows[2], rows[1])
-        with self.subTest("another font or text is another line"):
-            self.assertNotEqual(shape(rows[3]), shape(rows[0]))
-            self.assertNotEqual(shape(rows[4]), shape(rows[0]))
-        with self.subTest("a destroyed font's lines go with it, even where a new font takes its place"):
-            self.assertEqual(reloaded.colours(0, 0, 640, ROW_HEIGHT), {(0, 0, 0)})
-            self.assertEqual(reloaded.region(0, ROW_HEIGHT, 300, ROW_HEIGHT),
-                             reloaded.region(0, 2 * ROW_HEIGHT, 300, ROW_HEIGHT))
-            self.assertIn((255, 255, 255), reloaded.colours(0, ROW_HEIGHT, 300, ROW_HEIGHT))
-
-    def test_cached_text_released_with_its_font_at_shut_down_and_beyond_the_bound(self):
-        run = self.start(TEXT_CACHE_HANDLES_SCRIPT % {"font": FONT}, fixtures()).finish()
-        self.assertEqual(run.lines(), ["drawn 600"])
-        self.assertEqual(run.process.returncode, 0, run.stderr.decode("latin-1")[-3000:])
-        self.assertEqual(run.handle_problems(), [])
-        made = run.handles_made()
-        # "kept"; two per loaded font; 600 distinct lines, of which "line 0" is dropped and made again
-        self.assertEqual((made["textures"], made["fonts"]), (1 + 2000 + 601, 1001))
-        self.assertEqual(made["surfaces"], made["textures"])
 
 if __name__ == "__main__":
     unittest.main()
