@@ -95,7 +95,7 @@ static SDL_Texture *load_picture(SDL_Renderer *renderer, const char *file)
     return texture;
 }
 
-/* Renders every line once, as the engine's text cache does on the first frame; NULL renderer
+/* Renders every line once, as a C game would keep unchanging text; NULL renderer
  * only measures the first line. */
 static int render_text_lines(SDL_Renderer *renderer, const char *font_file)
 {
