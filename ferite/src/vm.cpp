@@ -1334,6 +1334,19 @@ static bool runLoop(Script *s, size_t entry) {
             gcSafePoint(s->gc);                                                                      \
         }                                                                                            \
     } while (0)
+// A fast path entering a script function: the call's second word is skipped, and an object
+// being constructed is dropped again when the call cannot start.
+#define ENTER_SCRIPT(fn, args, argc, self, ret, constructing)                                      \
+    do {                                                                                            \
+        pc++;                                                                                       \
+        SAVE();                                                                                     \
+        Object *building = (constructing);                                                          \
+        bool entered = enterProto(s, (fn)->proto, fn, args, argc, self, ret, nullptr, building);    \
+        if (!entered && building) release(makePointer(F_VAR_OBJ, building));                        \
+        LOAD();                                                                                     \
+        if (!entered) goto fail_loaded;                                                             \
+        NEXT();                                                                                     \
+    } while (0)
 // A comparison whose result only steers the conditional jump after it: no boolean is made.
 #define BRANCH_ON(result)                                   \
     do {                                                    \
@@ -1745,15 +1758,7 @@ L_CALL: {
     if ((word2 >> 16) == 0 && b && b->type == FENS_FNC) {
         int argc = (int)(word2 & 0xffff);
         FeriteFunction *f = pickOverload((FeriteFunction *)b->data, sp - argc, argc);
-        if (f && !f->native && f->proto) {
-            pc++;
-            SAVE();
-            bool entered = enterProto(s, f->proto, f, sp - argc, argc, makePointer(F_VAR_NS, s->mainns), sp - argc,
-                                      nullptr, nullptr);
-            LOAD();
-            if (!entered) goto fail_loaded;
-            NEXT();
-        }
+        if (f && !f->native && f->proto) ENTER_SCRIPT(f, sp - argc, argc, makePointer(F_VAR_NS, s->mainns), sp - argc, nullptr);
     }
     goto call_general;
 }
@@ -1764,14 +1769,8 @@ L_CALL_METHOD: {
     FeriteVariable *recv = sp - argc - 1;
     const InlineCache &ic = proto->inlineCaches[pc - 1 - code];
     if ((word2 >> 16) == 0 && recv->type == F_VAR_OBJ && recv->data.oval && objectOf(*recv)->klass == ic.klass &&
-        ic.version == s->itemsVersion && ic.method && ic.method->proto && !ic.method->native && accepts(ic.method, recv + 1, argc)) {
-        pc++;
-        SAVE();
-        bool entered = enterProto(s, ic.method->proto, ic.method, recv + 1, argc, *recv, recv, nullptr, nullptr);
-        LOAD();
-        if (!entered) goto fail_loaded;
-        NEXT();
-    }
+        ic.version == s->itemsVersion && ic.method && ic.method->proto && !ic.method->native && accepts(ic.method, recv + 1, argc))
+        ENTER_SCRIPT(ic.method, recv + 1, argc, *recv, recv, nullptr);
     // a function of a namespace (the engine's natives among them) called here before
     if ((word2 >> 16) == 0 && recv->type == F_VAR_NS && recv->data.pval == ic.ns && ic.version == s->itemsVersion &&
         accepts(ic.method, recv + 1, argc)) {
@@ -1793,15 +1792,8 @@ L_NEW: {
     const InlineCache &ic = proto->inlineCaches[pc - 1 - code];
     if ((word2 >> 16) == 0 && klassSlot->type == F_VAR_CLASS && (FeriteClass *)klassSlot->data.pval == ic.klass &&
         ic.version == s->itemsVersion && ic.method->proto && !ic.method->native && accepts(ic.method, klassSlot + 1, argc)) {
-        pc++;
-        SAVE();
         Object *o = newObject(s, ic.klass);
-        bool entered = enterProto(s, ic.method->proto, ic.method, klassSlot + 1, argc, makePointer(F_VAR_OBJ, o),
-                                  klassSlot, nullptr, o);
-        if (!entered) release(makePointer(F_VAR_OBJ, o));
-        LOAD();
-        if (!entered) goto fail_loaded;
-        NEXT();
+        ENTER_SCRIPT(ic.method, klassSlot + 1, argc, makePointer(F_VAR_OBJ, o), klassSlot, o);
     }
     goto call_general;
 }
@@ -2095,6 +2087,7 @@ fail_loaded:
 #undef FAIL
 #undef BRANCH_ON
 #undef SAFE_POINT_BEFORE
+#undef ENTER_SCRIPT
 }
 
 // Last resort when the allocator gives up in the middle of an instruction: the
