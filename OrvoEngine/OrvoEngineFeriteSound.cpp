@@ -19,44 +19,53 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetSoundChannels)
     return _OrvoEngine_ReturnVoid(script);
 }
 
-// True when a WAVE "fmt " or an AIFF "COMM" chunk in these bytes declares zero channels. The
-// bytes are searched rather than walked chunk by chunk, so no layout trick hides such a chunk.
-static bool _OrvoEngine_HoldsChannelFreeFormat(const Uint8 *bytes, size_t length)
+// Why the mixer cannot take the channel count that a WAVE "fmt " or an AIFF "COMM" chunk in
+// these bytes declares, or null. The mixer keeps the count in one byte: a count of none, or one
+// over 255 (which wraps, to zero for multiples of 256), makes its music reader divide by zero,
+// bringing the program down, and its sample reader lose memory. The bytes are searched rather
+// than walked chunk by chunk, so no layout trick hides such a chunk.
+static const char *_OrvoEngine_UnplayableChannels(const Uint8 *bytes, size_t length)
 {
     for (size_t at = 0; at + 12 <= length; ++at) {
-        if (SDL_memcmp(bytes + at, "fmt ", 4) == 0 && bytes[at + 10] == 0 && bytes[at + 11] == 0)
-            return true;
-        if (SDL_memcmp(bytes + at, "COMM", 4) == 0 && bytes[at + 8] == 0 && bytes[at + 9] == 0)
-            return true;
+        unsigned channels;
+        if (SDL_memcmp(bytes + at, "fmt ", 4) == 0)
+            channels = bytes[at + 10] | bytes[at + 11] << 8;
+        else if (SDL_memcmp(bytes + at, "COMM", 4) == 0)
+            channels = bytes[at + 8] << 8 | bytes[at + 9];
+        else
+            continue;
+        if (channels == 0)
+            return "declares no audio channels";
+        if (channels > 255)
+            return "declares more than 255 audio channels";
     }
-    return false;
+    return nullptr;
 }
 
-// A WAVE or AIFF file declaring no channels holds no sound, and the mixer mishandles it: its
-// music reader divides by the channel count (bringing the program down), its sample reader
-// loses memory. Such files are refused before they reach either.
-static bool _OrvoEngine_IsChannelFreeWave(const char *path)
+// Such WAVE and AIFF files are refused before they reach the mixer.
+static const char *_OrvoEngine_UnplayableWave(const char *path)
 {
     SDL_RWops *file = SDL_RWFromFile(path, "rb");
     if (file == nullptr)
-        return false;
+        return nullptr;
     char kind[4] = { 0 };
-    bool refused = false;
+    const char *reason = nullptr;
     if (SDL_RWread(file, kind, 1, 4) == 4 && (SDL_memcmp(kind, "RIFF", 4) == 0 || SDL_memcmp(kind, "FORM", 4) == 0)) {
         size_t length = 0;
         SDL_RWseek(file, 0, RW_SEEK_SET);
         Uint8 *bytes = (Uint8 *)SDL_LoadFile_RW(file, &length, 0);
-        refused = bytes != nullptr && _OrvoEngine_HoldsChannelFreeFormat(bytes, length);
+        if (bytes != nullptr)
+            reason = _OrvoEngine_UnplayableChannels(bytes, length);
         SDL_free(bytes);
     }
     SDL_RWclose(file);
-    return refused;
+    return reason;
 }
 
 static Mix_Music *_OrvoEngine_LoadMusic(const char *path)
 {
-    if (_OrvoEngine_IsChannelFreeWave(path)) {
-        SDL_SetError("Music file declares no audio channels");
+    if (const char *reason = _OrvoEngine_UnplayableWave(path)) {
+        SDL_SetError("Music file %s", reason);
         return nullptr;
     }
     return Mix_LoadMUS(path);
@@ -86,7 +95,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStopMusic)
 // mixer, some files it cannot decode left the stream, and its file descriptor, open for good.
 static Mix_Chunk *_OrvoEngine_DecodeSound(const char *path)
 {
-    if (_OrvoEngine_IsChannelFreeWave(path))
+    if (_OrvoEngine_UnplayableWave(path) != nullptr)
         return nullptr;
     SDL_RWops *stream = SDL_RWFromFile(path, "rb");
     if (stream == nullptr)

@@ -27,7 +27,7 @@ static void _OrvoFuzz_LoadSound(const uint8_t *data, size_t size)
 static void _OrvoFuzz_LoadMusic(const uint8_t *data, size_t size)
 {
     if (size >= 4 && (SDL_memcmp(data, "RIFF", 4) == 0 || SDL_memcmp(data, "FORM", 4) == 0) &&
-        _OrvoEngine_HoldsChannelFreeFormat(data, size))
+        _OrvoEngine_UnplayableChannels(data, size) != nullptr)
         return;
     Mix_Music *music = Mix_LoadMUS_RW(SDL_RWFromConstMem(data, (int)size), 1);
     if (music != nullptr)

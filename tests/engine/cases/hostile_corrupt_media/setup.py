@@ -53,6 +53,8 @@ files = {
     "huge-fmt-chunk.wav": wav(fmt_size=0xFFFFFFF0),
     "unknown-format.wav": wav(tag=0x1234),
     "zero-channels.aiff": aiff(0),
+    "wrapping-channels.wav": wav(channels=0x2C00),  # a one-byte count would read 0
+    "wrapping-channels.aiff": aiff(0x200),
 }
 for name, data in files.items():
     with open(name, "wb") as f:
