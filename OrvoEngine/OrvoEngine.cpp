@@ -437,8 +437,38 @@ static void _OrvoEngine_RegisterFeriteFunctions(FeriteScript *script)
 // Lifecycle
 // ---------------------------------------------------------------------------------------------
 
+// No single allocation of SDL or its picture, font and sound libraries may exceed this: a few
+// bytes of a corrupt file can declare a size (an XCF layer, say) that would take gigabytes. The
+// library then fails with "Out of memory" instead. 256 MiB holds an 8192 x 8192 picture.
+static const size_t _OrvoEngine_LargestLibraryAllocation = (size_t)256 << 20;
+
+static void *_OrvoEngine_LibraryMalloc(size_t size)
+{
+    return size > _OrvoEngine_LargestLibraryAllocation ? nullptr : malloc(size);
+}
+
+static void *_OrvoEngine_LibraryCalloc(size_t count, size_t size)
+{
+    if (size != 0 && count > _OrvoEngine_LargestLibraryAllocation / size)
+        return nullptr;
+    return calloc(count, size);
+}
+
+static void *_OrvoEngine_LibraryRealloc(void *memory, size_t size)
+{
+    return size > _OrvoEngine_LargestLibraryAllocation ? nullptr : realloc(memory, size);
+}
+
+static void _OrvoEngine_LibraryFree(void *memory)
+{
+    free(memory);
+}
+
 static int _OrvoEngine_InitializeSDL()
 {
+    // before SDL allocates anything: memory must be freed by the functions that allocated it
+    SDL_SetMemoryFunctions(_OrvoEngine_LibraryMalloc, _OrvoEngine_LibraryCalloc, _OrvoEngine_LibraryRealloc,
+                           _OrvoEngine_LibraryFree);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) < 0)
         return 0;
     if (TTF_Init() < 0) {
