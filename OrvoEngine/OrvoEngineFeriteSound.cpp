@@ -11,11 +11,17 @@ static void _OrvoEngine_ReleaseMusic()
     }
 }
 
+// More channels than this are not asked for: the mixer does not survive failing to allocate
+// them, and a count this large would take the better part of the engine's allocation limit.
+static const int _OrvoEngine_MostSoundChannels = 1000000;
+
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetSoundChannels)
 {
     double channels = 0;
     ferite_get_parameters(params, 1, &channels);
-    Mix_AllocateChannels(_OrvoEngine_ToInt32(channels));
+    const int count = _OrvoEngine_ToInt32(channels);
+    if (count <= _OrvoEngine_MostSoundChannels)
+        Mix_AllocateChannels(count);
     return _OrvoEngine_ReturnVoid(script);
 }
 
