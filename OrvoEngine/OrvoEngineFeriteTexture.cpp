@@ -57,19 +57,12 @@ static std::string _OrvoEngine_FileHeader(const char *path, size_t length)
     return header;
 }
 
-// An XCF canvas larger than any texture: the picture library clears the whole declared canvas
-// before it reads a layer, so a file of a few bytes could claim gigabytes of memory. A header cut
-// short is refused too: the library then takes the canvas size from whatever follows it.
-static bool _OrvoEngine_IsOversizedXcf(std::string_view header)
+// GIMP's XCF pictures are refused: the picture library's reader trusts every size in the file,
+// so a few bytes can make it clear gigabytes or, when that memory is refused, write through a
+// null pointer. A game ships its pictures in an export format anyway.
+static bool _OrvoEngine_IsXcf(std::string_view header)
 {
-    if (header.substr(0, 9) != "gimp xcf ")
-        return false;
-    if (header.size() < 22)
-        return true;
-    const Uint8 *size = (const Uint8 *)header.data() + 14;
-    const Uint32 width = (Uint32)size[0] << 24 | size[1] << 16 | size[2] << 8 | size[3];
-    const Uint32 height = (Uint32)size[4] << 24 | size[5] << 16 | size[6] << 8 | size[7];
-    return width > 16384 || height > 16384;
+    return header.substr(0, 9) == "gimp xcf ";
 }
 
 // The picture library's XPM reader crashes on a pixel code it has no colour for and on a pixel
@@ -85,9 +78,9 @@ static bool _OrvoEngine_IsMalformedXpm(const char *path)
 
 static SDL_Surface *_OrvoEngine_LoadPicture(const char *path)
 {
-    const std::string header = _OrvoEngine_FileHeader(path, 22);
-    if (_OrvoEngine_IsOversizedXcf(header)) {
-        SDL_SetError("XCF header truncated or canvas larger than 16384 pixels a side");
+    const std::string header = _OrvoEngine_FileHeader(path, 9);
+    if (_OrvoEngine_IsXcf(header)) {
+        SDL_SetError("XCF pictures are not supported");
         return nullptr;
     }
     if (header.compare(0, 9, "/* XPM */") == 0 && _OrvoEngine_IsMalformedXpm(path)) {

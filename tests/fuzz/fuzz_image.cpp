@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // As the loaders: oversized XCF canvases and malformed XPM text never reach the library.
+    // As the loaders: XCF pictures and malformed XPM text never reach the library.
     const std::string_view text((const char *)data, size);
-    if (_OrvoEngine_IsOversizedXcf(text.substr(0, 22)) ||
+    if (_OrvoEngine_IsXcf(text.substr(0, 9)) ||
         (text.substr(0, 9) == "/* XPM */" && !_OrvoEngine_XpmIsWellFormed(text)))
         return 0;
     SDL_Surface *surface = IMG_Load_RW(SDL_RWFromConstMem(data, (int)size), 1);
