@@ -58,19 +58,17 @@ struct Frame {
 // a frame must not construct or move anything, as the caller fills in every field.
 class FrameStack {
 public:
-    explicit FrameStack(size_t capacity) : items_(new Frame[capacity]), capacity_(capacity) {}
+    explicit FrameStack(size_t capacity) : items_(new Frame[capacity]) {}
     Frame &push() { return items_[count_++]; }
     void pop_back() { count_--; }
     Frame &back() { return items_[count_ - 1]; }
     Frame &operator[](size_t i) { return items_[i]; }
     size_t size() const { return count_; }
-    size_t capacity() const { return capacity_; }
     bool empty() const { return count_ == 0; }
     void resize(size_t smaller) { count_ = smaller; }
 
 private:
     std::unique_ptr<Frame[]> items_;
-    size_t capacity_;
     size_t count_ = 0;
 };
 
