@@ -23,6 +23,9 @@ static std::vector<std::string> _OrvoEngine_XpmStrings(std::string_view text)
 // colours only.
 static bool _OrvoEngine_XpmIsWellFormed(std::string_view text)
 {
+    // XPM is text: the library's reader stops at a NUL byte and then misses the rows it counted on
+    if (text.find('\0') != std::string_view::npos)
+        return false;
     std::vector<std::string> strings = _OrvoEngine_XpmStrings(text);
     long width = 0, height = 0, colours = 0, code_length = 0;
     if (strings.empty() || sscanf(strings[0].c_str(), "%ld %ld %ld %ld", &width, &height, &colours, &code_length) != 4)
