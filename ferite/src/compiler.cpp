@@ -246,6 +246,14 @@ private:
 
     enum class NameKind { Local, Capture, Global };
 
+    // Whether resolveName would find name among the closure's captures (without adding it).
+    bool isCapture(const std::string &name) {
+        uint32_t slot;
+        if (!fs_->isClosure || findLocal(name, slot)) return false;
+        return std::find(fs_->captures.begin(), fs_->captures.end(), name) != fs_->captures.end() ||
+               !nsFind(top_, name, 0);
+    }
+
     NameKind resolveName(const std::string &name, uint32_t &index) {
         if (findLocal(name, index)) return NameKind::Local;
         if (fs_->isClosure) {
@@ -896,11 +904,19 @@ private:
         if (e.kind == ast::ExprKind::Assign) {
             auto &a = e.as<ast::Assign>();
             uint32_t slot;
-            if (a.op == ast::AssignOp::Assign && a.target->kind == ast::ExprKind::Name &&
-                findLocal(a.target->as<ast::Name>().name, slot)) {
-                compileExpr(*a.value);
-                emit(OP_SET_LOCAL_POP, slot, e.end_line, -1);
-                return;
+            if (a.op == ast::AssignOp::Assign && a.target->kind == ast::ExprKind::Name) {
+                const std::string &name = a.target->as<ast::Name>().name;
+                if (findLocal(name, slot)) {
+                    compileExpr(*a.value);
+                    emit(OP_SET_LOCAL_POP, slot, e.end_line, -1);
+                    return;
+                }
+                if (isCapture(name)) {
+                    compileExpr(*a.value);
+                    resolveName(name, slot);
+                    emit(OP_SET_CAPTURE_POP, slot, e.end_line, -1);
+                    return;
+                }
             }
         }
         compileExpr(e);
@@ -1385,9 +1401,16 @@ private:
     void compileAssign(ast::Assign &a) {
         if (a.op == ast::AssignOp::Assign && a.target->kind == ast::ExprKind::Name) {
             uint32_t slot;
-            if (findLocal(a.target->as<ast::Name>().name, slot)) {
+            const std::string &name = a.target->as<ast::Name>().name;
+            if (findLocal(name, slot)) {
                 compileExpr(*a.value);
                 emit(OP_SET_LOCAL, slot, a.end_line, 0);
+                return;
+            }
+            if (isCapture(name)) {
+                compileExpr(*a.value);
+                resolveName(name, slot);
+                emit(OP_SET_CAPTURE, slot, a.end_line, 0);
                 return;
             }
         }

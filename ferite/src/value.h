@@ -102,7 +102,7 @@ inline void retain(const FeriteVariable &v);
 inline void release(const FeriteVariable &v);
 
 // Stores a copy of src into dst, dropping what dst held; flags of dst are kept.
-inline void assignRaw(FeriteVariable &dst, const FeriteVariable &src) {
+__attribute__((always_inline)) inline void assignRaw(FeriteVariable &dst, const FeriteVariable &src) {
     retain(src);
     FeriteVariable old = dst;
     dst.type = src.type;

@@ -55,7 +55,7 @@ static std::string frameLine(Frame &fr) {
 
 static FeriteVariable *stackLimit(Script *s) { return s->stack.data() + s->stack.size(); }
 
-static void releaseRange(FeriteVariable *from, FeriteVariable *to) {
+__attribute__((always_inline)) static inline void releaseRange(FeriteVariable *from, FeriteVariable *to) {
     for (FeriteVariable *v = from; v < to; v++) release(*v);
 }
 
@@ -1048,18 +1048,26 @@ static inline FeriteVariable exactNumber(int64_t v) {
 // zero, take the general path.
 __attribute__((always_inline)) static inline bool arithmeticFast(Op op, const FeriteVariable &a, const FeriteVariable &b, FeriteVariable &out) {
     if (a.type == F_VAR_LONG && b.type == F_VAR_LONG) {
-        int64_t x = a.data.lval, y = b.data.lval;
+        // 32-bit operations with an overflow check: an integer result that does not fit
+        // becomes a real, computed again in 64 bits
+        int32_t x = a.data.lval, y = b.data.lval, r;
         switch (op) {
-        case OP_ADD: out = exactNumber(x + y); return true;
-        case OP_SUB: out = exactNumber(x - y); return true;
-        case OP_MUL: out = exactNumber(x * y); return true;
+        case OP_ADD:
+            out = __builtin_add_overflow(x, y, &r) ? makeDouble((double)((int64_t)x + y)) : makeLong(r);
+            return true;
+        case OP_SUB:
+            out = __builtin_sub_overflow(x, y, &r) ? makeDouble((double)((int64_t)x - y)) : makeLong(r);
+            return true;
+        case OP_MUL:
+            out = __builtin_mul_overflow(x, y, &r) ? makeDouble((double)((int64_t)x * y)) : makeLong(r);
+            return true;
         case OP_MOD:
             if (y == 0) return false;
-            out = makeLong((int32_t)(x % y));
+            out = makeLong(y == -1 ? 0 : x % y);  // INT32_MIN % -1 traps in hardware
             return true;
         case OP_DIV:
             if (y == 0) return false;
-            out = exactNumber(x / y);
+            out = exactNumber((int64_t)x / y);
             return true;
         default: return false;
         }
@@ -1408,20 +1416,28 @@ L_GET_LOCAL: {
 L_GET_LOCAL_REF:
     *sp++ = makePointer(T_REF, deref(&base[A]));
     NEXT();
+// Assigns the top of the stack to a variable, leaving it there unless the instruction pops.
+#define SET_VARIABLE(variable, POP_OP)                                                         \
+    do {                                                                                       \
+        FeriteVariable *v = (variable);                                                        \
+        if (v->type >= T_REF) v = deref(v);                                                    \
+        FeriteVariable &top = sp[-1];                                                          \
+        if (v->flags == 0 && (v->type == top.type || (isNumber(*v) && isNumber(top)))) {       \
+            assignRaw(*v, top);                                                                \
+        } else {                                                                               \
+            SAVE();                                                                            \
+            if (!assignChecked(s, *v, top)) goto fail;                                         \
+        }                                                                                      \
+        if (opOf(w) == POP_OP) release(*--sp);                                                 \
+        NEXT();                                                                                \
+    } while (0)
 L_SET_LOCAL:
-L_SET_LOCAL_POP: {
-    FeriteVariable *v = &base[A];
-    if (v->type >= T_REF) v = deref(v);
-    FeriteVariable &top = sp[-1];
-    if (v->flags == 0 && (v->type == top.type || (isNumber(*v) && isNumber(top)))) {
-        assignRaw(*v, top);
-    } else {
-        SAVE();
-        if (!assignChecked(s, *v, top)) goto fail;
-    }
-    if (opOf(w) == OP_SET_LOCAL_POP) release(*--sp);
-    NEXT();
-}
+L_SET_LOCAL_POP:
+    SET_VARIABLE(&base[A], OP_SET_LOCAL_POP);
+L_SET_CAPTURE:
+L_SET_CAPTURE_POP:
+    SET_VARIABLE(&objectOf(fr->self)->fields[A], OP_SET_CAPTURE_POP);
+#undef SET_VARIABLE
 L_DECL_LOCAL: {
     uint32_t tc = *pc++;
     FeriteVariable *v = deref(&base[A]);
@@ -1754,11 +1770,22 @@ L_ARRAY_PUSH_KEY: {
 L_CALL: {
     // a script function of the top level, called without a block
     uint32_t word2 = *pc;
+    int argc = (int)(word2 & 0xffff);
+    InlineCache &ic = proto->inlineCaches[pc - 1 - code];
+    // the site's function, remembered when it has no other overload
+    if (ic.version == s->itemsVersion && (word2 >> 16) == 0 && accepts(ic.method, sp - argc, argc))
+        ENTER_SCRIPT(ic.method, sp - argc, argc, makePointer(F_VAR_NS, s->mainns), sp - argc, nullptr);
     FeriteNamespaceBucket *b = globalBucket(s, proto, A);
     if ((word2 >> 16) == 0 && b && b->type == FENS_FNC) {
-        int argc = (int)(word2 & 0xffff);
-        FeriteFunction *f = pickOverload((FeriteFunction *)b->data, sp - argc, argc);
-        if (f && !f->native && f->proto) ENTER_SCRIPT(f, sp - argc, argc, makePointer(F_VAR_NS, s->mainns), sp - argc, nullptr);
+        FeriteFunction *head = (FeriteFunction *)b->data;
+        FeriteFunction *f = pickOverload(head, sp - argc, argc);
+        if (f && !f->native && f->proto) {
+            if (f == head && !f->next) {
+                ic.method = f;
+                ic.version = s->itemsVersion;
+            }
+            ENTER_SCRIPT(f, sp - argc, argc, makePointer(F_VAR_NS, s->mainns), sp - argc, nullptr);
+        }
     }
     goto call_general;
 }

@@ -82,10 +82,11 @@ inline bool acceptsOne(char letter, const FeriteVariable &v) {
 }
 
 inline bool accepts(const FeriteFunction *f, const FeriteVariable *args, int argc) {
+    const char *sig = f->sig.data();
     int fixed = (int)f->sig.size();
-    if (argc < fixed || (argc > fixed && !f->variadic)) return false;
+    if (argc != fixed && (argc < fixed || !f->variadic)) return false;
     for (int i = 0; i < fixed; i++)
-        if (!acceptsOne(f->sig[i], args[i])) return false;
+        if (!acceptsOne(sig[i], args[i])) return false;
     return true;
 }
 
