@@ -25,6 +25,7 @@ static Op fusedOp(Op fetch, Op next) {
     switch (fetch) {
     case OP_GET_LOCAL:
         if (next == OP_GET_INDEX) return OP_INDEX_LOCAL;
+        if (next == OP_GET_LOCAL) return OP_GET_LOCAL2;
         first = OP_ADD_LOCAL;
         break;
     case OP_PUSH_CONST: first = OP_ADD_CONST; break;

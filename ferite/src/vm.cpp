@@ -1067,7 +1067,7 @@ __attribute__((always_inline)) static inline bool arithmeticFast(Op op, const Fe
             return true;
         case OP_DIV:
             if (y == 0) return false;
-            out = exactNumber((int64_t)x / y);
+            out = y == -1 ? exactNumber(-(int64_t)x) : makeLong(x / y);
             return true;
         default: return false;
         }
@@ -1371,6 +1371,21 @@ static bool runLoop(Script *s, size_t entry) {
         }                                                   \
     } while (0)
 
+// A number just computed (and popped) that a SET_LOCAL_POP stores into a plain number
+// variable: stored here, and the SET_LOCAL_POP skipped.
+#define STORE_ON(number)                                                \
+    do {                                                                \
+        if (opOf(*pc) == OP_SET_LOCAL_POP) {                            \
+            FeriteVariable *target = &base[argOf(*pc)];                 \
+            if (target->flags == 0 && isNumber(*target)) {              \
+                target->type = (number).type;                           \
+                target->data = (number).data;                           \
+                pc++;                                                   \
+                NEXT();                                                 \
+            }                                                           \
+        }                                                               \
+    } while (0)
+
     LOAD();
     NEXT();
 
@@ -1411,6 +1426,19 @@ L_GET_LOCAL: {
     retain(*sp);
     sp->flags = 0;
     sp++;
+    NEXT();
+}
+L_GET_LOCAL2: {
+    const FeriteVariable *first = &base[A], *second = &base[argOf(*pc++)];
+    if (first->type >= T_REF) first = deref(const_cast<FeriteVariable *>(first));
+    if (second->type >= T_REF) second = deref(const_cast<FeriteVariable *>(second));
+    sp[0] = *first;
+    sp[1] = *second;
+    retain(sp[0]);
+    retain(sp[1]);
+    sp[0].flags = 0;
+    sp[1].flags = 0;
+    sp += 2;
     NEXT();
 }
 L_GET_LOCAL_REF:
@@ -1503,8 +1531,9 @@ L_GET_CAPTURE_REF:
     L_##NAME: {                                                  \
         FeriteVariable out;                                      \
         if (!arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) goto binary; \
-        sp[-2] = out;                                            \
-        sp--;                                                    \
+        sp -= 2;                                                 \
+        STORE_ON(out);                                           \
+        *sp++ = out;                                             \
         NEXT();                                                  \
     }
     ARITHMETIC(ADD)
@@ -2031,8 +2060,10 @@ L_MONITOR_END:
     L_##NAME##_##KIND: {                                                            \
         FeriteVariable out;                                                         \
         if (!arithmeticFast(OP_##NAME, sp[-1], FUSED_OPERAND_##KIND, out)) goto push_##KIND; \
-        sp[-1] = out;                                                               \
         pc++;                                                                       \
+        sp--;                                                                       \
+        STORE_ON(out);                                                              \
+        *sp++ = out;                                                                \
         NEXT();                                                                     \
     }
 #define FUSED_COMPARISON(NAME, KIND, CMP)                                           \
@@ -2113,6 +2144,7 @@ fail_loaded:
 #undef A
 #undef FAIL
 #undef BRANCH_ON
+#undef STORE_ON
 #undef SAFE_POINT_BEFORE
 #undef ENTER_SCRIPT
 }
