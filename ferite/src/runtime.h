@@ -130,6 +130,7 @@ __attribute__((always_inline)) inline void retain(const FeriteVariable &v) {
     if (!isCounted(v.type)) return;
     if (v.type == F_VAR_OBJ && v.data.oval) asObject(v.data.oval)->rc++;
     else if (v.type == F_VAR_STR) v.data.sval->refcount++;
+    else if (v.type == F_VAR_UARRAY && v.data.aval) asArray(v.data.aval)->rc++;
     else retainSlow(v);
 }
 

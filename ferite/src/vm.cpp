@@ -1283,7 +1283,7 @@ static void rememberSelfField(Script *s, Frame &fr, const LvalDesc &d, InlineCac
 
 // .name = v, .name op= v and .name++ in a method, through the instruction's
 // memory of where the field sits in objects of self's class.
-static bool selfFieldFast(Script *s, Frame &fr, const LvalDesc &d, InlineCache &ic, FeriteVariable *&sp) {
+__attribute__((always_inline)) static inline bool selfFieldFast(Script *s, Frame &fr, const LvalDesc &d, InlineCache &ic, FeriteVariable *&sp) {
     if (d.base != LvalBase::Self || d.steps.size() != 1 || d.steps[0].kind != StepKind::Member) return false;
     FeriteVariable *field = cachedField(s, ic, fr.self);
     if (!field) {
@@ -1355,7 +1355,8 @@ static bool runLoop(Script *s, size_t entry) {
         if (!entered) goto fail_loaded;                                                             \
         NEXT();                                                                                     \
     } while (0)
-// A comparison whose result only steers the conditional jump after it: no boolean is made.
+// A comparison whose result only steers the conditional jump, `and` or `or` after it: no boolean
+// is made unless the `and` or `or` keeps it as its value.
 #define BRANCH_ON(result)                                   \
     do {                                                    \
         if (opOf(*pc) == OP_JUMP_FALSE) {                   \
@@ -1367,6 +1368,14 @@ static bool runLoop(Script *s, size_t entry) {
             uint32_t jump = *pc++;                          \
             SAFE_POINT_BEFORE(argOf(jump));                 \
             if (result) pc = code + argOf(jump);            \
+            NEXT();                                         \
+        }                                                   \
+        if (opOf(*pc) == OP_OR || opOf(*pc) == OP_AND) {    \
+            uint32_t logic = *pc++;                         \
+            if ((opOf(logic) == OP_AND) != (bool)(result)) {\
+                *sp++ = makeBool(result);                   \
+                pc = code + argOf(logic);                   \
+            }                                               \
             NEXT();                                         \
         }                                                   \
     } while (0)
@@ -1666,7 +1675,7 @@ L_JUMP_TRUE: {
 }
 L_AND:
 L_OR: {
-    bool t = truthy(sp[-1]);
+    bool t = sp[-1].type == F_VAR_BOOL ? sp[-1].data.lval != 0 : truthy(sp[-1]);
     bool isAnd = opOf(w) == OP_AND;
     release(sp[-1]);
     if (isAnd != t) {
@@ -1717,8 +1726,9 @@ L_GET_SUPER_MEMBER: {
 L_LVAL: {
     // the helpers move a copy of sp: were sp's own address taken, it could not stay in a register
     FeriteVariable *top = sp;
-    if (lvalFast(s, *fr, proto->lvals[A], top) ||
-        selfFieldFast(s, *fr, proto->lvals[A], proto->inlineCaches[pc - 1 - code], top)) {
+    const LvalDesc &d = proto->lvals[A];
+    if (d.base == LvalBase::Self ? selfFieldFast(s, *fr, d, proto->inlineCaches[pc - 1 - code], top)
+                                 : lvalFast(s, *fr, d, top)) {
         sp = top;
         if (opOf(*pc) == OP_POP) {  // an assignment statement: drop its value at once
             release(*--sp);

@@ -81,7 +81,7 @@ inline bool acceptsOne(char letter, const FeriteVariable &v) {
     return (kSignatureMasks.accepts[letter & 0x7f] >> t) & 1u;
 }
 
-inline bool accepts(const FeriteFunction *f, const FeriteVariable *args, int argc) {
+__attribute__((always_inline)) inline bool accepts(const FeriteFunction *f, const FeriteVariable *args, int argc) {
     const char *sig = f->sig.data();
     int fixed = (int)f->sig.size();
     if (argc != fixed && (argc < fixed || !f->variadic)) return false;
