@@ -7,12 +7,23 @@ namespace fe {
 static_assert(sizeof(Object) % alignof(FeriteVariable) == 0, "fields follow the object directly");
 
 // One allocation holds the object and its fields; freeObject gives it back.
+static size_t objectBytes(size_t fieldCount) { return sizeof(Object) + fieldCount * sizeof(FeriteVariable); }
+
 Object *newObject(Script *script, FeriteClass *klass) {
     size_t count = klass->fields.size();
-    void *memory = ::operator new(sizeof(Object) + count * sizeof(FeriteVariable));
+    void *memory;
+    Gc::ObjectPool *pool = count < Gc::kPooledFieldCounts ? &script->gc.objectPools[count] : nullptr;
+    if (pool && pool->head) {
+        memory = pool->head;
+        pool->head = *static_cast<void **>(memory);
+        pool->count--;
+    } else {
+        memory = ::operator new(objectBytes(count));
+    }
     auto *o = new (memory) Object;
     o->klass = klass;
     o->fields.items = reinterpret_cast<FeriteVariable *>(o + 1);
+    o->fields.allocated = (uint32_t)count;
     for (auto &f : klass->fields) {
         FeriteVariable v = f.init;
         if (v.type == F_VAR_UARRAY) v = makePointer(F_VAR_UARRAY, newArray(script));
@@ -25,7 +36,16 @@ Object *newObject(Script *script, FeriteClass *klass) {
 }
 
 void freeObject(Object *o) {
+    size_t count = o->fields.allocated;
+    Gc *gc = o->gc;
     o->~Object();
+    if (gc && count < Gc::kPooledFieldCounts && gc->objectPools[count].count < Gc::kPoolLimit) {
+        Gc::ObjectPool &pool = gc->objectPools[count];
+        *reinterpret_cast<void **>(o) = pool.head;
+        pool.head = o;
+        pool.count++;
+        return;
+    }
     ::operator delete(o);
 }
 
@@ -177,6 +197,15 @@ void addErrorEntry(Script *script, const std::string &message) {
     std::string entry = "Error: " + message;
     if (entry.empty() || entry.back() != '\n') entry += '\n';
     script->errors.push_back(entry);
+}
+
+Gc::~Gc() {
+    for (ObjectPool &pool : objectPools)
+        while (pool.head) {
+            void *next = *static_cast<void **>(pool.head);
+            ::operator delete(pool.head);
+            pool.head = next;
+        }
 }
 
 }  // namespace fe

@@ -102,6 +102,7 @@ struct ExtraField {
 struct FieldArray {
     FeriteVariable *items = nullptr;
     uint32_t count = 0;
+    uint32_t allocated = 0;  // fields the object's allocation has room for
     size_t size() const { return count; }
     FeriteVariable *data() const { return items; }
     FeriteVariable &operator[](size_t i) const { return items[i]; }
@@ -128,8 +129,9 @@ inline Array *arrayOf(const FeriteVariable &v) { return asArray(v.data.aval); }
 // the rest (and every count that reaches zero) in gc.cpp.
 __attribute__((always_inline)) inline void retain(const FeriteVariable &v) {
     if (!isCounted(v.type)) return;
-    if (v.type == F_VAR_OBJ && v.data.oval) asObject(v.data.oval)->rc++;
-    else if (v.type == F_VAR_STR) v.data.sval->refcount++;
+    if (v.type == F_VAR_OBJ) {
+        if (v.data.oval) asObject(v.data.oval)->rc++;
+    } else if (v.type == F_VAR_STR) v.data.sval->refcount++;
     else if (v.type == F_VAR_UARRAY && v.data.aval) asArray(v.data.aval)->rc++;
     else retainSlow(v);
 }
@@ -138,7 +140,8 @@ __attribute__((always_inline)) inline void retain(const FeriteVariable &v) {
 // for the cycle collector, which it already is when buffered.
 __attribute__((always_inline)) inline void release(const FeriteVariable &v) {
     if (!isCounted(v.type)) return;
-    if (v.type == F_VAR_OBJ && v.data.oval) {
+    if (v.type == F_VAR_OBJ) {
+        if (!v.data.oval) return;
         Object *o = asObject(v.data.oval);
         if (o->rc > 1 && o->buffered) {
             o->rc--;

@@ -23,6 +23,18 @@ struct Gc {
     size_t rootLimit = 20000;
     Object *first = nullptr, *last = nullptr;  // every live object, in creation order
     uint64_t serial = 0;
+    // Memory of freed objects with few fields, by field count, for the next object of that
+    // size: games make and drop objects of a few classes all the time, in bursts larger
+    // than the C library keeps at hand. Each freed block holds the next one's address.
+    static const size_t kPooledFieldCounts = 16, kPoolLimit = 16384;
+    struct ObjectPool {
+        void *head = nullptr;
+        size_t count = 0;
+    } objectPools[kPooledFieldCounts];
+    Gc() = default;
+    Gc(const Gc &) = delete;
+    Gc &operator=(const Gc &) = delete;
+    ~Gc();
 };
 
 // Registers a new record with the collector.

@@ -1521,6 +1521,10 @@ L_GET_GLOBAL_REF: {
         sp++;
         NEXT();
     }
+    if (b && b->type == FENS_CLS) {
+        *sp++ = makePointer(F_VAR_CLASS, b->data);
+        NEXT();
+    }
     SAVE();
     if (!pushItem(s, b, proto->names[A], sp, opOf(w) == OP_GET_GLOBAL_REF)) goto fail;
     sp++;
