@@ -1399,8 +1399,8 @@ static bool runLoop(Script *s, size_t entry) {
     NEXT();
 
 L_PUSH_CONST:
+    retain(proto->constants[A]);
     *sp = proto->constants[A];
-    retain(*sp);
     sp->flags = 0;
     sp++;
     NEXT();
@@ -1431,8 +1431,8 @@ L_FREEZE:
 L_GET_LOCAL: {
     FeriteVariable *v = &base[A];
     if (v->type >= T_REF) v = deref(v);
+    retain(*v);  // from the source: the slot just written whole is slow to read back in part
     *sp = *v;
-    retain(*sp);
     sp->flags = 0;
     sp++;
     NEXT();
@@ -1441,10 +1441,10 @@ L_GET_LOCAL2: {
     const FeriteVariable *first = &base[A], *second = &base[argOf(*pc++)];
     if (first->type >= T_REF) first = deref(const_cast<FeriteVariable *>(first));
     if (second->type >= T_REF) second = deref(const_cast<FeriteVariable *>(second));
+    retain(*first);
+    retain(*second);
     sp[0] = *first;
     sp[1] = *second;
-    retain(sp[0]);
-    retain(sp[1]);
     sp[0].flags = 0;
     sp[1].flags = 0;
     sp += 2;
