@@ -43,6 +43,12 @@ static Op fusedOp(Op fetch, Op next) {
 void fuseInstructions(Proto &p) {
     for (size_t at = 0; at + 1 < p.code.size(); at += kOpWords[opOf(p.code[at])]) {
         Op fused = fusedOp(opOf(p.code[at]), opOf(p.code[at + 1]));
+        // a second local that its own next instruction takes as an operand is better left to it:
+        // `i < n` compares straight from n's slot
+        if (fused == OP_GET_LOCAL2 && at + 2 < p.code.size()) {
+            Op secondFused = fusedOp(OP_GET_LOCAL, opOf(p.code[at + 2]));
+            if (secondFused != OP_COUNT && secondFused != OP_GET_LOCAL2) fused = OP_COUNT;
+        }
         if (fused != OP_COUNT) p.code[at] = encode(fused, argOf(p.code[at]));
     }
 }
