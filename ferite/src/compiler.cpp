@@ -900,10 +900,27 @@ private:
         }
     }
 
+    // An operand whose reading cannot change any variable.
+    bool isPlainOperand(ast::Expr &e) {
+        uint32_t slot;
+        return e.kind == ast::ExprKind::IntLiteral || e.kind == ast::ExprKind::RealLiteral ||
+               (e.kind == ast::ExprKind::Name && findLocal(e.as<ast::Name>().name, slot));
+    }
+
     void compileExprStmt(ast::Expr &e) {
         if (e.kind == ast::ExprKind::Assign) {
             auto &a = e.as<ast::Assign>();
             uint32_t slot;
+            // local op= operand, as a statement: the plain operation and store, which the VM
+            // runs on its fast paths (reading the local first changes nothing here)
+            if (a.op != ast::AssignOp::Assign && a.target->kind == ast::ExprKind::Name &&
+                findLocal(a.target->as<ast::Name>().name, slot) && isPlainOperand(*a.value)) {
+                emit(OP_GET_LOCAL, slot, a.end_line, 1);
+                compileExpr(*a.value);
+                emit(assignOp(a.op), 0, a.end_line, -1);
+                emit(OP_SET_LOCAL_POP, slot, e.end_line, -1);
+                return;
+            }
             if (a.op == ast::AssignOp::Assign && a.target->kind == ast::ExprKind::Name) {
                 const std::string &name = a.target->as<ast::Name>().name;
                 if (findLocal(name, slot)) {
