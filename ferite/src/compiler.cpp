@@ -900,9 +900,15 @@ private:
         }
     }
 
-    // An operand whose reading cannot change any variable.
+    // An operand whose reading cannot change any variable: a number, a local, or an element
+    // of a local taken with such an operand.
     bool isPlainOperand(ast::Expr &e) {
         uint32_t slot;
+        if (e.kind == ast::ExprKind::Index) {
+            auto &index = e.as<ast::Index>();
+            return index.object->kind == ast::ExprKind::Name && isPlainOperand(*index.object) &&
+                   isPlainOperand(*index.index);
+        }
         return e.kind == ast::ExprKind::IntLiteral || e.kind == ast::ExprKind::RealLiteral ||
                (e.kind == ast::ExprKind::Name && findLocal(e.as<ast::Name>().name, slot));
     }

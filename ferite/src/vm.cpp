@@ -718,7 +718,7 @@ static bool lvalOp(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&sp)
             if (ok) result = copyOf(*deref(place.var));
             break;
         case LvalAction::Compound: {
-            FeriteVariable old = copyOf(*target), combined;
+            FeriteVariable old = copyOf(*target), combined = makeVoid();
             ok = binaryOp(s, d.compound, old, *value, combined);
             release(old);
             if (ok) ok = walkPlace(s, fr, d, baseValue, indexes, temp, place);
