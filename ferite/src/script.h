@@ -75,21 +75,27 @@ struct Frame {
 // a frame must not construct or move anything, as the caller fills in every field.
 class FrameStack {
 public:
-    explicit FrameStack(size_t capacity) : items_(new Frame[capacity]) {}
-    Frame &push() { return items_[count_++]; }
-    void pop_back() { count_--; }
-    Frame &back() { return items_[count_ - 1]; }
+    explicit FrameStack(size_t capacity)
+        : items_(new Frame[capacity]), top_(items_.get()), limit_(items_.get() + capacity) {}
+    // The top is kept as a pointer: calls and returns reach it without a multiplication.
+    Frame &push() { return *top_++; }
+    void pop_back() { top_--; }
+    Frame &back() { return top_[-1]; }
     Frame &operator[](size_t i) { return items_[i]; }
-    size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    void resize(size_t smaller) { count_ = smaller; }
+    Frame *end() const { return top_; }
+    Frame *at(size_t i) const { return items_.get() + i; }
+    bool full() const { return top_ == limit_; }
+    size_t size() const { return top_ - items_.get(); }
+    bool empty() const { return top_ == items_.get(); }
+    void resize(size_t smaller) { top_ = items_.get() + smaller; }
 
 private:
     std::unique_ptr<Frame[]> items_;
-    size_t count_ = 0;
+    Frame *top_, *limit_;
 };
 
-struct Handler {
+// Sized to a power of two: the handler count is taken on every call and return.
+struct alignas(32) Handler {
     size_t frame;
     const uint32_t *target;
     FeriteVariable *sp;

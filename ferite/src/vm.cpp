@@ -99,7 +99,7 @@ static void bindArguments(Script *s, Proto *p, FeriteVariable *args, int argc) {
 __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *args, int argc,
                        const FeriteVariable &self, FeriteVariable *ret, Object *recipient,
                        Object *constructing) {
-    if (s->frames.size() >= kMaxFrames) {
+    if (s->frames.full()) {
         raiseError(s, "Stack level too deep! (" + std::to_string(kMaxFrames + 1) + ")");
         return false;
     }
@@ -1306,6 +1306,7 @@ static bool runLoop(Script *s, size_t entry) {
     FeriteVariable *sp;
     Proto *proto;
     uint32_t w;
+    Frame *const bottom = s->frames.at(entry);  // the frames below belong to whoever called us
 
 #define LOAD()                     \
     do {                           \
@@ -2004,7 +2005,7 @@ L_RETURN_VOID: {
     FeriteVariable result = opOf(w) == OP_RETURN ? *--sp : makeVoid();
     SAVE();
     leaveFrame(s, result);
-    if (s->frames.size() == entry) return true;
+    if (s->frames.end() == bottom) return true;
     if (!s->gc.dying.empty()) gcSafePoint(s->gc);
     LOAD();
     NEXT();
