@@ -1350,10 +1350,20 @@ static bool runLoop(Script *s, size_t entry) {
         pc++;                                                                                       \
         SAVE();                                                                                     \
         Object *building = (constructing);                                                          \
-        bool entered = enterProto(s, (fn)->proto, fn, args, argc, self, ret, nullptr, building);    \
-        if (!entered && building) release(makePointer(F_VAR_OBJ, building));                        \
-        LOAD();                                                                                     \
-        if (!entered) goto fail_loaded;                                                             \
+        FeriteVariable *entryArgs = (args);                                                         \
+        bool entered = enterProto(s, (fn)->proto, fn, entryArgs, argc, self, ret, nullptr, building); \
+        if (!entered) {                                                                             \
+            if (building) release(makePointer(F_VAR_OBJ, building));                                \
+            LOAD();                                                                                 \
+            goto fail_loaded;                                                                       \
+        }                                                                                           \
+        /* the new frame sits right above this one, and everything about it is known here */        \
+        fr++;                                                                                       \
+        proto = (fn)->proto;                                                                        \
+        code = proto->code.data();                                                                  \
+        pc = code;                                                                                  \
+        base = entryArgs;                                                                           \
+        sp = entryArgs + proto->nslots;                                                             \
         NEXT();                                                                                     \
     } while (0)
 // A comparison whose result only steers the conditional jump, `and` or `or` after it: no boolean
@@ -2007,7 +2017,13 @@ L_RETURN_VOID: {
     leaveFrame(s, result);
     if (s->frames.end() == bottom) return true;
     if (!s->gc.dying.empty()) gcSafePoint(s->gc);
-    LOAD();
+    // the caller's frame sits right below the one that returned
+    fr--;
+    proto = fr->proto;
+    code = proto->code.data();
+    pc = fr->pc;
+    base = fr->base;
+    sp = s->sp;
     NEXT();
 }
 L_MAKE_CLOSURE: {
