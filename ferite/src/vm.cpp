@@ -1308,15 +1308,16 @@ static bool runLoop(Script *s, size_t entry) {
     uint32_t w;
     Frame *const bottom = s->frames.at(entry);  // the frames below belong to whoever called us
 
-#define LOAD()                     \
+#define LOAD_FROM(frame)           \
     do {                           \
-        fr = &s->frames.back();    \
+        fr = (frame);              \
         proto = fr->proto;         \
         code = proto->code.data(); \
         pc = fr->pc;               \
         base = fr->base;           \
         sp = s->sp;                \
     } while (0)
+#define LOAD() LOAD_FROM(&s->frames.back())
 #define SAVE()       \
     do {             \
         fr->pc = pc; \
@@ -2017,13 +2018,7 @@ L_RETURN_VOID: {
     leaveFrame(s, result);
     if (s->frames.end() == bottom) return true;
     if (!s->gc.dying.empty()) gcSafePoint(s->gc);
-    // the caller's frame sits right below the one that returned
-    fr--;
-    proto = fr->proto;
-    code = proto->code.data();
-    pc = fr->pc;
-    base = fr->base;
-    sp = s->sp;
+    LOAD_FROM(fr - 1);  // the caller's frame sits right below the one that returned
     NEXT();
 }
 L_MAKE_CLOSURE: {
@@ -2170,6 +2165,7 @@ fail_loaded:
     NEXT();
 
 #undef LOAD
+#undef LOAD_FROM
 #undef SAVE
 #undef NEXT
 #undef A
