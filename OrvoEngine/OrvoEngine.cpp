@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>

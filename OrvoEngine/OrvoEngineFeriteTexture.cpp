@@ -2,25 +2,36 @@
 
 // ---- Pictures as loadImage and loadTexture decode them ----------------------------------------
 
-// The quoted strings of an XPM picture, outside C comments, in file order.
+// The quoted strings of an XPM picture, in file order, found as the picture library finds them:
+// every double quote opens a string, comments included.
 static std::vector<std::string> _OrvoEngine_XpmStrings(std::string_view text)
 {
     std::vector<std::string> strings;
-    for (size_t at = 0; at < text.size(); ++at) {
-        if (text.compare(at, 2, "/*") == 0) {
-            size_t end = text.find("*/", at + 2);
-            at = end != std::string_view::npos ? end + 1 : text.size();
-        } else if (text[at] == '"') {
-            size_t end = std::min(text.find('"', at + 1), text.size());
-            strings.emplace_back(text.substr(at + 1, end - at - 1));
-            at = end;
-        }
+    for (size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at + 1)) {
+        size_t end = std::min(text.find('"', at + 1), text.size());
+        strings.emplace_back(text.substr(at + 1, end - at - 1));
+        at = end;
     }
     return strings;
 }
 
-// True when every pixel row of the XPM text is exactly as long as declared and uses declared
-// colours only.
+// True when a colour line defines its code the way the picture library reads it: the code, a
+// blank, then pairs of a key and a non-empty value. The library starts reading one character
+// past the code whatever the line holds, so a line no longer than its code sends it into
+// memory the line does not own.
+static bool _OrvoEngine_XpmColourIsWellFormed(const std::string &line, size_t code_length)
+{
+    if (line.size() <= code_length || (line[code_length] != ' ' && line[code_length] != '\t'))
+        return false;
+    std::vector<std::string> words;
+    std::istringstream rest(line.substr(code_length));
+    for (std::string word; rest >> word;)
+        words.push_back(word);
+    return !words.empty() && words.size() % 2 == 0;
+}
+
+// True when every colour line is well formed, and every pixel row of the XPM text is exactly as
+// long as declared and uses declared colours only.
 static bool _OrvoEngine_XpmIsWellFormed(std::string_view text)
 {
     // XPM is text: the library's reader stops at a NUL byte and then misses the rows it counted on
@@ -34,7 +45,7 @@ static bool _OrvoEngine_XpmIsWellFormed(std::string_view text)
         return false;
     std::set<std::string> codes;
     for (long colour = 1; colour <= colours; ++colour) {
-        if (strings[colour].size() < (size_t)code_length)
+        if (!_OrvoEngine_XpmColourIsWellFormed(strings[colour], (size_t)code_length))
             return false;
         codes.insert(strings[colour].substr(0, code_length));
     }

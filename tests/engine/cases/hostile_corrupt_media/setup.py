@@ -1,6 +1,7 @@
 # Broken media files, each made from a small valid one: cut short, mislabelled, empty, with a
-# header that lies about the data (sizes, channels, rate, sample width, format), or XPM pixel rows
-# that do not match the declared size and colours, or a tiny XCF file claiming a gigapixel canvas.
+# header that lies about the data (sizes, channels, rate, sample width, format), XPM colour lines
+# and pixel rows that do not match the declared size and colours, or a tiny XCF file claiming a
+# gigapixel canvas.
 import math, struct, zlib
 
 
@@ -40,6 +41,8 @@ files = {
     "short-row.xpm": xpm(b".#", b"#.#.#"),
     "long-row.xpm": xpm(b".#.#.#.#", b"#.#.#"),
     "unknown-colour.xpm": xpm(b".#Z#.", b"#.#.#"),
+    # a colour line no longer than its code: the library reads on past the line's end
+    "colour-line-without-colour.xpm": b'/* XPM */"5 3 2 1""# c * X"".""#.#.#"".#.#."".#.#."M',
     "huge-canvas.xcf": b"gimp xcf file\0" + struct.pack(">II", 1 << 24, 56),
     "truncated.png": png()[:40],
     "header-only.png": png()[:33],
