@@ -2,14 +2,20 @@
 
 // ---- Pictures as loadImage and loadTexture decode them ----------------------------------------
 
+// A quoted string of an XPM picture, and where its closing quote stands in the text.
+struct _OrvoEngine_XpmString {
+    std::string text;
+    size_t close;
+};
+
 // The quoted strings of an XPM picture, in file order, found as the picture library finds them:
 // every double quote opens a string, comments included.
-static std::vector<std::string> _OrvoEngine_XpmStrings(std::string_view text)
+static std::vector<_OrvoEngine_XpmString> _OrvoEngine_XpmStrings(std::string_view text)
 {
-    std::vector<std::string> strings;
+    std::vector<_OrvoEngine_XpmString> strings;
     for (size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at + 1)) {
         size_t end = std::min(text.find('"', at + 1), text.size());
-        strings.emplace_back(text.substr(at + 1, end - at - 1));
+        strings.push_back({ std::string(text.substr(at + 1, end - at - 1)), end });
         at = end;
     }
     return strings;
@@ -31,30 +37,37 @@ static bool _OrvoEngine_XpmColourIsWellFormed(const std::string &line, size_t co
 }
 
 // True when every colour line is well formed, and every pixel row of the XPM text is exactly as
-// long as declared and uses declared colours only.
+// long as declared, uses declared colours only and is read by the library as it stands.
 static bool _OrvoEngine_XpmIsWellFormed(std::string_view text)
 {
     // XPM is text: the library's reader stops at a NUL byte and then misses the rows it counted on
     if (text.find('\0') != std::string_view::npos)
         return false;
-    std::vector<std::string> strings = _OrvoEngine_XpmStrings(text);
+    std::vector<_OrvoEngine_XpmString> strings = _OrvoEngine_XpmStrings(text);
     long width = 0, height = 0, colours = 0, code_length = 0;
-    if (strings.empty() || sscanf(strings[0].c_str(), "%ld %ld %ld %ld", &width, &height, &colours, &code_length) != 4)
+    if (strings.empty() || sscanf(strings[0].text.c_str(), "%ld %ld %ld %ld", &width, &height, &colours, &code_length) != 4)
         return false;
     if (width <= 0 || height <= 0 || colours <= 0 || code_length <= 0 || (size_t)colours + (size_t)height >= strings.size())
         return false;
     std::set<std::string> codes;
     for (long colour = 1; colour <= colours; ++colour) {
-        if (!_OrvoEngine_XpmColourIsWellFormed(strings[colour], (size_t)code_length))
+        if (!_OrvoEngine_XpmColourIsWellFormed(strings[colour].text, (size_t)code_length))
             return false;
-        codes.insert(strings[colour].substr(0, code_length));
+        codes.insert(strings[colour].text.substr(0, code_length));
     }
     for (long row = 1 + colours; row <= colours + height; ++row) {
-        if (strings[row].size() / (size_t)code_length != (size_t)width || strings[row].size() % (size_t)code_length != 0)
+        const std::string &pixels = strings[row].text;
+        if (pixels.size() / (size_t)code_length != (size_t)width || pixels.size() % (size_t)code_length != 0)
             return false;
         for (long x = 0; x < width; ++x)
-            if (codes.count(strings[row].substr(x * code_length, code_length)) == 0)
+            if (codes.count(pixels.substr(x * code_length, code_length)) == 0)
                 return false;
+        // The library reads a row as its pixels, the closing quote and two more characters (the
+        // usual `,` and line end) in one go: a quote among those two would be the next row's
+        // opening quote, taken away, and every row after it misread.
+        std::string_view after = text.substr(std::min(strings[row].close + 1, text.size()), 2);
+        if (after.size() < 2 || after.find('"') != std::string_view::npos)
+            return false;
     }
     return true;
 }

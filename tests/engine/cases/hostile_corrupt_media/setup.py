@@ -43,6 +43,8 @@ files = {
     "unknown-colour.xpm": xpm(b".#Z#.", b"#.#.#"),
     # a colour line no longer than its code: the library reads on past the line's end
     "colour-line-without-colour.xpm": b'/* XPM */"5 3 2 1""# c * X"".""#.#.#"".#.#."".#.#."M',
+    # a row without the comma after it: the library takes the next row's opening quote with it
+    "row-without-comma.xpm": xpm(b'.#.#."\n".#.#.', b"#.#.#"),
     "huge-canvas.xcf": b"gimp xcf file\0" + struct.pack(">II", 1 << 24, 56),
     "truncated.png": png()[:40],
     "header-only.png": png()[:33],
