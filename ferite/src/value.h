@@ -3,6 +3,7 @@
 #define FERITE_VALUE_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -101,12 +102,52 @@ void releaseSlow(const FeriteVariable &v);
 inline void retain(const FeriteVariable &v);
 inline void release(const FeriteVariable &v);
 
+// Values move as two 8-byte words through general registers, and a value is never written in
+// smaller pieces than it is later read. A 16-byte read of a value whose halves were just
+// written separately (or an 8-byte read of a half just written in part) cannot be forwarded
+// from the store buffer, and those stalls dominated calls, returns and local reads.
+const uint64_t kFlagsMask = 0xffffull << 16;  // `flags` within the first word
+const uint64_t kTypeMask = 0xffffull;
+
+__attribute__((always_inline)) inline uint64_t headWord(const FeriteVariable &v) {
+    uint64_t head;
+    std::memcpy(&head, &v, sizeof head);
+    return head;
+}
+__attribute__((always_inline)) inline uint64_t payloadWord(const FeriteVariable &v) {
+    uint64_t payload;
+    std::memcpy(&payload, &v.data, sizeof payload);
+    return payload;
+}
+__attribute__((always_inline)) inline void storeWords(FeriteVariable &dst, uint64_t head, uint64_t payload) {
+    asm("" : "+r"(head), "+r"(payload));  // keeps the compiler from merging them into one vector move
+    std::memcpy(&dst, &head, sizeof head);
+    std::memcpy(&dst.data, &payload, sizeof payload);
+}
+// A whole value, flags and index included.
+__attribute__((always_inline)) inline void copyWords(FeriteVariable &dst, const FeriteVariable &src) {
+    storeWords(dst, headWord(src), payloadWord(src));
+}
+// A value as pushed on the stack: no flags.
+__attribute__((always_inline)) inline void copyUnflagged(FeriteVariable &dst, const FeriteVariable &src) {
+    storeWords(dst, headWord(src) & ~kFlagsMask, payloadWord(src));
+}
+// Type and data of src; dst keeps its flags and index.
+__attribute__((always_inline)) inline void storeTypeAndData(FeriteVariable &dst, const FeriteVariable &src) {
+    storeWords(dst, (headWord(dst) & ~kTypeMask) | (headWord(src) & kTypeMask), payloadWord(src));
+}
+// Replaces the integer held by an integer variable, writing its whole data word.
+__attribute__((always_inline)) inline void storeLong(FeriteVariable &dst, int32_t value) {
+    uint64_t payload = (uint32_t)value;
+    std::memcpy(&dst.data, &payload, sizeof payload);
+}
+
 // Stores a copy of src into dst, dropping what dst held; flags of dst are kept.
 __attribute__((always_inline)) inline void assignRaw(FeriteVariable &dst, const FeriteVariable &src) {
     retain(src);
-    FeriteVariable old = dst;
-    dst.type = src.type;
-    dst.data = src.data;
+    FeriteVariable old;
+    copyWords(old, dst);
+    storeTypeAndData(dst, src);
     release(old);
 }
 

@@ -116,8 +116,8 @@ __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p
     fr.fn = fn;
     fr.pc = p->code.data();
     fr.base = args;
-    fr.self = self;
-    retain(self);
+    copyWords(fr.self, self);
+    retain(fr.self);
     fr.recipient = recipient;
     if (recipient) recipient->rc++;
     fr.methodClass = fn ? fn->klass : nullptr;
@@ -152,7 +152,7 @@ __attribute__((always_inline)) static inline void leaveFrame(Script *s, FeriteVa
         }
     }
     dropFrame(s);
-    *ret = result;
+    copyWords(*ret, result);
     s->sp = ret + 1;
 }
 
@@ -279,10 +279,16 @@ static bool pushItem(Script *s, FeriteNamespaceBucket *b, const std::string &nam
 }
 
 static inline FeriteVariable copyOf(const FeriteVariable &v) {
-    FeriteVariable r = v;
-    r.flags = 0;
+    FeriteVariable r;
+    copyUnflagged(r, v);
     retain(r);
     return r;
+}
+
+// Pushes a counted copy of v, written in words (see copyWords).
+__attribute__((always_inline)) static inline void pushCopy(FeriteVariable *&sp, const FeriteVariable &v) {
+    retain(v);
+    copyUnflagged(*sp++, v);
 }
 
 static FeriteClass *accessClass(Frame &fr, Object *target) {
@@ -1122,9 +1128,8 @@ __attribute__((always_inline)) static inline bool variableFast(FeriteVariable *t
         FeriteVariable combined;
         if (target->flags != 0 || !isNumber(*target) || !arithmeticFast(d.compound, *target, sp[-1], combined))
             return false;
-        target->type = combined.type;
-        target->data = combined.data;
-        sp[-1] = combined;
+        storeTypeAndData(*target, combined);
+        copyWords(sp[-1], combined);
         return true;
     }
     case LvalAction::MakeRef: return false;
@@ -1133,9 +1138,9 @@ __attribute__((always_inline)) static inline bool variableFast(FeriteVariable *t
         bool prefix = d.action == LvalAction::PreInc || d.action == LvalAction::PreDec;
         if (target->type != F_VAR_LONG || target->flags != 0 || target->data.lval == (up ? INT32_MAX : INT32_MIN))
             return false;
-        int32_t old = target->data.lval;
-        target->data.lval = up ? old + 1 : old - 1;
-        *sp++ = makeLong(prefix ? target->data.lval : old);
+        int32_t old = target->data.lval, now = up ? old + 1 : old - 1;
+        storeLong(*target, now);
+        *sp++ = makeLong(prefix ? now : old);
         return true;
     }
     }
@@ -1399,8 +1404,7 @@ static bool runLoop(Script *s, size_t entry) {
         if (opOf(*pc) == OP_SET_LOCAL_POP) {                            \
             FeriteVariable *target = &base[argOf(*pc)];                 \
             if (target->flags == 0 && isNumber(*target)) {              \
-                target->type = (number).type;                           \
-                target->data = (number).data;                           \
+                storeTypeAndData(*target, number);                      \
                 pc++;                                                   \
                 NEXT();                                                 \
             }                                                           \
@@ -1412,9 +1416,7 @@ static bool runLoop(Script *s, size_t entry) {
 
 L_PUSH_CONST:
     retain(proto->constants[A]);
-    *sp = proto->constants[A];
-    sp->flags = 0;
-    sp++;
+    copyUnflagged(*sp++, proto->constants[A]);
     NEXT();
 L_PUSH_INT:
     *sp++ = makeLong((int32_t)(w) >> 8);
@@ -1432,7 +1434,7 @@ L_PUSH_NULL:
     *sp++ = makePointer(F_VAR_OBJ, nullptr);
     NEXT();
 L_PUSH_SELF:
-    *sp++ = copyOf(fr->self);
+    pushCopy(sp, fr->self);
     NEXT();
 L_POP:
     release(*--sp);
@@ -1443,10 +1445,8 @@ L_FREEZE:
 L_GET_LOCAL: {
     FeriteVariable *v = &base[A];
     if (v->type >= T_REF) v = deref(v);
-    retain(*v);  // from the source: the slot just written whole is slow to read back in part
-    *sp = *v;
-    sp->flags = 0;
-    sp++;
+    retain(*v);
+    copyUnflagged(*sp++, *v);
     NEXT();
 }
 L_GET_LOCAL2: {
@@ -1455,10 +1455,8 @@ L_GET_LOCAL2: {
     if (second->type >= T_REF) second = deref(const_cast<FeriteVariable *>(second));
     retain(*first);
     retain(*second);
-    sp[0] = *first;
-    sp[1] = *second;
-    sp[0].flags = 0;
-    sp[1].flags = 0;
+    copyUnflagged(sp[0], *first);
+    copyUnflagged(sp[1], *second);
     sp += 2;
     NEXT();
 }
@@ -1509,7 +1507,8 @@ L_INC_LOCAL: {
     FeriteVariable *v = deref(&base[A & 0x7fffff]);
     bool prefix = A >> 23;
     if (v->type == F_VAR_LONG && v->flags == 0 && v->data.lval != INT32_MAX) {
-        int32_t old = v->data.lval++;
+        int32_t old = v->data.lval;
+        storeLong(*v, old + 1);
         if (opOf(*pc) == OP_POP) {  // a statement: the value is not wanted
             pc++;
             NEXT();
@@ -1527,10 +1526,8 @@ L_GET_GLOBAL:
 L_GET_GLOBAL_REF: {
     FeriteNamespaceBucket *b = globalBucket(s, proto, A);
     if (b && b->type == FENS_VAR && opOf(w) == OP_GET_GLOBAL && ((FeriteVariable *)b->data)->type < T_REF) {
-        *sp = *(FeriteVariable *)b->data;
-        sp->flags = 0;
-        retain(*sp);
-        sp++;
+        retain(*(FeriteVariable *)b->data);
+        copyUnflagged(*sp++, *(FeriteVariable *)b->data);
         NEXT();
     }
     if (b && b->type == FENS_CLS) {
@@ -1544,7 +1541,7 @@ L_GET_GLOBAL_REF: {
 }
 L_GET_CAPTURE: {
     FeriteVariable *v = deref(&objectOf(fr->self)->fields[A]);
-    *sp++ = copyOf(*v);
+    pushCopy(sp, *v);
     NEXT();
 }
 L_GET_CAPTURE_REF:
@@ -1558,7 +1555,7 @@ L_GET_CAPTURE_REF:
         if (!arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) goto binary; \
         sp -= 2;                                                 \
         STORE_ON(out);                                           \
-        *sp++ = out;                                             \
+        copyWords(*sp++, out);                                   \
         NEXT();                                                  \
     }
     ARITHMETIC(ADD)
@@ -1578,7 +1575,7 @@ binary : {
     if (!binaryOp(s, opOf(w), sp[-2], sp[-1], out)) goto fail;
     release(sp[-2]);
     release(sp[-1]);
-    sp[-2] = out;
+    copyWords(sp[-2], out);
     sp--;
     NEXT();
 }
@@ -1599,7 +1596,7 @@ L_NE: {
     FeriteVariable out = equalityOp(opOf(w), sp[-2], sp[-1]);
     release(sp[-2]);
     release(sp[-1]);
-    sp[-2] = out;
+    copyWords(sp[-2], out);
     sp--;
     NEXT();
 }
@@ -1628,7 +1625,7 @@ compare: {
     if (!compareOp(s, opOf(w), sp[-2], sp[-1], out)) goto fail;
     release(sp[-2]);
     release(sp[-1]);
-    sp[-2] = out;
+    copyWords(sp[-2], out);
     sp--;
     NEXT();
 }
@@ -1639,7 +1636,7 @@ L_POS: {
     SAVE();
     if (!unaryOp(s, opOf(w), sp[-1], out)) goto fail;
     release(sp[-1]);
-    sp[-1] = out;
+    copyWords(sp[-1], out);
     NEXT();
 }
 L_ISA: {
@@ -1671,7 +1668,7 @@ L_JUMP:
     pc = code + A;
     NEXT();
 L_JUMP_FALSE: {
-    FeriteVariable v = *--sp;
+    const FeriteVariable &v = *--sp;
     if (v.type == F_VAR_BOOL) {
         if (!v.data.lval) pc = code + A;
         NEXT();
@@ -1682,7 +1679,7 @@ L_JUMP_FALSE: {
     NEXT();
 }
 L_JUMP_TRUE: {
-    FeriteVariable v = *--sp;
+    const FeriteVariable &v = *--sp;
     bool t = v.type == F_VAR_BOOL ? v.data.lval != 0 : truthy(v);
     release(v);
     SAFE_POINT_BEFORE(A);
@@ -1708,7 +1705,7 @@ L_GET_MEMBER: {
     if (field) {
         FeriteVariable out = copyOf(*deref(field));
         release(sp[-1]);
-        sp[-1] = out;
+        copyWords(sp[-1], out);
         NEXT();
     }
     FeriteVariable temp = makeVoid();
@@ -1718,14 +1715,14 @@ L_GET_MEMBER: {
     rememberField(s, ic, sp[-1], v);
     FeriteVariable out = v == &temp ? temp : copyOf(*deref(v));
     release(sp[-1]);
-    sp[-1] = out;
+    copyWords(sp[-1], out);
     NEXT();
 }
 L_SELF_MEMBER: {
     // PUSH_SELF and the GET_MEMBER after it, without counting a reference to self
     FeriteVariable *field = cachedField(s, proto->inlineCaches[pc - code], fr->self);
     if (!field) goto L_PUSH_SELF;
-    *sp++ = copyOf(*deref(field));
+    pushCopy(sp, *deref(field));
     pc++;
     NEXT();
 }
@@ -1766,7 +1763,7 @@ L_GET_INDEX: {
         if (pos >= 0 && pos < a->size) {
             FeriteVariable out = copyOf(a->items[pos]);
             release(sp[-2]);
-            sp[-2] = out;
+            copyWords(sp[-2], out);
             sp--;
             NEXT();
         }
@@ -1776,7 +1773,7 @@ L_GET_INDEX: {
     if (!indexGet(s, sp[-2], sp[-1], out)) goto fail;
     release(sp[-2]);
     release(sp[-1]);
-    sp[-2] = out;
+    copyWords(sp[-2], out);
     sp--;
     NEXT();
 }
@@ -1786,7 +1783,7 @@ L_SLICE: {
     if (!slice(s, sp[-3], sp[-2], sp[-1], A, out)) goto fail;
     releaseRange(sp - 3, sp);
     sp -= 2;
-    sp[-1] = out;
+    copyWords(sp[-1], out);
     NEXT();
 }
 L_NEW_ARRAY:
@@ -2013,7 +2010,11 @@ L_DELIVER: {
 }
 L_RETURN:
 L_RETURN_VOID: {
-    FeriteVariable result = opOf(w) == OP_RETURN ? *--sp : makeVoid();
+    FeriteVariable result;
+    if (opOf(w) == OP_RETURN)
+        copyWords(result, *--sp);
+    else
+        result = makeVoid();
     SAVE();
     leaveFrame(s, result);
     if (s->frames.end() == bottom) return true;
@@ -2055,7 +2056,7 @@ L_PUSH_RECIPIENT:
     *sp++ = fr->recipient ? copyOf(makePointer(F_VAR_OBJ, fr->recipient)) : makePointer(F_VAR_OBJ, nullptr);
     NEXT();
 L_ARGUMENTS:
-    *sp++ = copyOf(base[proto->argsSlot]);
+    pushCopy(sp, base[proto->argsSlot]);
     NEXT();
 L_EVAL:
 L_INCLUDE: {
@@ -2089,7 +2090,7 @@ L_MONITOR_END:
         pc++;                                                                       \
         sp--;                                                                       \
         STORE_ON(out);                                                              \
-        *sp++ = out;                                                                \
+        copyWords(*sp++, out);                                                      \
         NEXT();                                                                     \
     }
 #define FUSED_COMPARISON(NAME, KIND, CMP)                                           \
