@@ -29,10 +29,9 @@ Array *uniqueArray(Script *script, FeriteVariable &slot) {
 
 void arrayAppend(Array *a, const FeriteVariable &v, const std::string &key) {
     retain(v);
-    FeriteVariable item = v;
-    item.flags = 0;
-    item.index = (int32_t)a->items.size();
-    a->items.push_back(item);
+    // the item is written in words: it was just read from a slot that may have been written so
+    uint64_t head = (headWord(v) & kTypeMask) | ((uint64_t)(uint32_t)a->items.size() << 32);
+    storeWords(a->items.emplace_back(), head, payloadWord(v));
     if (!key.empty() || !a->keys.empty()) {
         a->keys.resize(a->items.size() - 1);
         a->keys.push_back(key);

@@ -66,7 +66,7 @@ static void clearChildren(GcHeader *n) {
     }
     case GcKind::Array: {
         auto *a = static_cast<Array *>(n);
-        std::vector<FeriteVariable> items;
+        ValueStore items;
         items.swap(a->items);
         a->keys.clear();
         a->keytable.index.clear();

@@ -4,7 +4,10 @@
 #define FERITE_RUNTIME_H
 
 #include <cstdint>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,8 +84,66 @@ struct FeriteClass {
 
 namespace fe {
 
+// The items of an array. Values are plain words, so the block grows with realloc, which moves
+// a large block by remapping its pages rather than copying them and touching fresh memory.
+class ValueStore {
+public:
+    ValueStore() = default;
+    ValueStore(const ValueStore &) = delete;
+    ValueStore &operator=(const ValueStore &other) {
+        if (this != &other) {
+            size_ = 0;
+            reserve(other.size_);
+            if (other.size_) std::memcpy(items_, other.items_, other.size_ * sizeof(FeriteVariable));
+            size_ = other.size_;
+        }
+        return *this;
+    }
+    ~ValueStore() { std::free(items_); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    FeriteVariable &operator[](size_t i) { return items_[i]; }
+    const FeriteVariable &operator[](size_t i) const { return items_[i]; }
+    FeriteVariable &back() { return items_[size_ - 1]; }
+    FeriteVariable *begin() { return items_; }
+    FeriteVariable *end() { return items_ + size_; }
+    const FeriteVariable *begin() const { return items_; }
+    const FeriteVariable *end() const { return items_ + size_; }
+    std::reverse_iterator<FeriteVariable *> rbegin() { return std::reverse_iterator<FeriteVariable *>(end()); }
+    std::reverse_iterator<FeriteVariable *> rend() { return std::reverse_iterator<FeriteVariable *>(begin()); }
+
+    // A new last item, void.
+    FeriteVariable &emplace_back() {
+        if (size_ == capacity_) reserve(capacity_ ? capacity_ * 2 : 4);
+        FeriteVariable &slot = items_[size_++];
+        slot = FeriteVariable{F_VAR_VOID, 0, 0, {0}};
+        return slot;
+    }
+    void erase(FeriteVariable *at) {
+        std::memmove(at, at + 1, (size_t)(end() - at - 1) * sizeof(FeriteVariable));
+        size_--;
+    }
+    void reserve(size_t n) {
+        if (n <= capacity_) return;
+        void *grown = std::realloc(items_, n * sizeof(FeriteVariable));
+        if (!grown) throw std::bad_alloc();
+        items_ = static_cast<FeriteVariable *>(grown);
+        capacity_ = n;
+    }
+    void swap(ValueStore &other) {
+        std::swap(items_, other.items_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+private:
+    FeriteVariable *items_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
+
 struct Array : FeriteUnifiedArray, GcHeader {  // public part first: Array* and aval share an address
-    std::vector<FeriteVariable> items;
+    ValueStore items;
     std::vector<std::string> keys;  // empty, or one key per item ("" = none)
     FeriteHash keytable;
     int32_t elemRefs = 0;  // references held by by-reference element arguments

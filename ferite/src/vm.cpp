@@ -2130,7 +2130,7 @@ L_INDEX_LOCAL: {
     if (pos < 0 || pos >= a->size) goto L_GET_LOCAL;
     FeriteVariable element = copyOf(a->items[pos]);
     release(sp[-1]);
-    sp[-1] = element;
+    copyWords(sp[-1], element);
     pc++;
     NEXT();
 }
