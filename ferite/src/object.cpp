@@ -25,11 +25,16 @@ Object *newObject(Script *script, FeriteClass *klass) {
     o->fields.items = reinterpret_cast<FeriteVariable *>(o + 1);
     o->fields.allocated = (uint32_t)count;
     for (auto &f : klass->fields) {
-        FeriteVariable v = f.init;
-        if (v.type == F_VAR_UARRAY) v = makePointer(F_VAR_UARRAY, newArray(script));
-        else retain(v);
-        v.flags = f.init.flags & (FE_FLAG_FINAL | FE_FLAG_FINALSET);
-        o->fields.items[o->fields.count++] = v;
+        // written in words: the new object's fields are read back at once
+        FeriteVariable v;
+        if (f.init.type == F_VAR_UARRAY) {
+            v = makePointer(F_VAR_UARRAY, newArray(script));
+        } else {
+            copyWords(v, f.init);
+            retain(v);
+        }
+        uint64_t flags = (uint64_t)(uint16_t)(f.init.flags & (FE_FLAG_FINAL | FE_FLAG_FINALSET)) << 16;
+        storeWords(o->fields.items[o->fields.count++], (headWord(v) & ~kFlagsMask) | flags, payloadWord(v));
     }
     gcTrack(script->gc, o);
     return o;

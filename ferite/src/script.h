@@ -25,12 +25,14 @@ struct Gc {
     uint64_t serial = 0;
     // Memory of freed objects with few fields, by field count, for the next object of that
     // size: games make and drop objects of a few classes all the time, in bursts larger
-    // than the C library keeps at hand. Each freed block holds the next one's address.
+    // than the C library keeps at hand. A cycle collection alone frees its threshold of
+    // roots and all they hold at once; blocks beyond the limit go back to the C library,
+    // which was then slow to hand them out again. Each freed block holds the next one's address.
     static const size_t kPooledFieldCounts = 16;
 #ifdef __SANITIZE_ADDRESS__
     static const size_t kPoolLimit = 0;  // the address sanitizer must see every use after free
 #else
-    static const size_t kPoolLimit = 16384;
+    static const size_t kPoolLimit = 65536;
 #endif
     struct ObjectPool {
         void *head = nullptr;
