@@ -124,6 +124,11 @@ __attribute__((always_inline)) inline void storeWords(FeriteVariable &dst, uint6
     std::memcpy(&dst, &head, sizeof head);
     std::memcpy(&dst.data, &payload, sizeof payload);
 }
+// Flags are cleared only when set: a 2-byte store into a word just written whole would stall
+// the next read of that word.
+__attribute__((always_inline)) inline void clearFlags(FeriteVariable &v) {
+    if (v.flags) v.flags = 0;
+}
 // A whole value, flags and index included.
 __attribute__((always_inline)) inline void copyWords(FeriteVariable &dst, const FeriteVariable &src) {
     storeWords(dst, headWord(src), payloadWord(src));

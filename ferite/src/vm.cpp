@@ -68,7 +68,7 @@ __attribute__((always_inline)) static inline void bindPlainArguments(Proto *p, F
             release(args[i]);
             args[i] = v;
         }
-        args[i].flags = 0;
+        clearFlags(args[i]);
     }
     for (uint32_t i = p->nparams; i < p->nslots; i++) args[i] = makeVoid();
 }
@@ -88,7 +88,7 @@ static void bindArguments(Script *s, Proto *p, FeriteVariable *args, int argc) {
             release(args[i]);
             args[i] = v;
         }
-        args[i].flags = 0;
+        clearFlags(args[i]);
     }
     for (int i = (int)p->nparams; i < argc; i++) release(args[i]);
     for (int i = argc; i < (int)p->nparams; i++) args[i] = makeVoid();
@@ -1122,7 +1122,7 @@ __attribute__((always_inline)) static inline bool variableFast(FeriteVariable *t
     switch (d.action) {
     case LvalAction::Assign:
         if (!plainStore(*target, sp[-1])) return false;
-        sp[-1].flags = 0;
+        clearFlags(sp[-1]);
         return true;
     case LvalAction::Compound: {
         FeriteVariable combined;
@@ -1157,7 +1157,7 @@ __attribute__((always_inline)) static inline bool elementFast(Script *s, FeriteV
     FeriteVariable &el = a->items[pos];
     if (el.type != F_VAR_VOID && el.type != value.type && !(isNumber(el) && isNumber(value))) return false;
     assignRaw(el, value);
-    value.flags = 0;
+    clearFlags(value);
     sp--;
     return true;
 }
@@ -1169,7 +1169,7 @@ __attribute__((always_inline)) static inline bool appendFast(Script *s, FeriteVa
     Array *a = uniqueArray(s, *container);
     if (a->size >= kMaxArrayItems) return false;
     arrayAppend(a, value, std::string());
-    value.flags = 0;
+    clearFlags(value);
     return true;
 }
 
