@@ -40,8 +40,27 @@ static Op fusedOp(Op fetch, Op next) {
     return OP_COUNT;
 }
 
+// `i++` ending a loop whose condition is `i < limit` or `i <= limit`, limit an integer or a
+// local: the loop step instruction for it, or OP_COUNT.
+static Op loopStepOp(const Proto &p, size_t at) {
+    const std::vector<uint32_t> &c = p.code;
+    if (at + 5 >= c.size() || opOf(c[at]) != OP_INC_LOCAL || opOf(c[at + 1]) != OP_POP ||
+        opOf(c[at + 2]) != OP_GET_LOCAL || argOf(c[at + 2]) != (argOf(c[at]) & 0x7fffff) ||
+        opOf(c[at + 5]) != OP_JUMP_TRUE)
+        return OP_COUNT;
+    Op limit = opOf(c[at + 3]), compare = opOf(c[at + 4]);
+    if (compare != OP_LT && compare != OP_LE) return OP_COUNT;
+    if (limit == OP_PUSH_INT) return compare == OP_LT ? OP_STEP_LT_INT : OP_STEP_LE_INT;
+    if (limit == OP_GET_LOCAL) return compare == OP_LT ? OP_STEP_LT_LOCAL : OP_STEP_LE_LOCAL;
+    return OP_COUNT;
+}
+
 void fuseInstructions(Proto &p) {
     for (size_t at = 0; at + 1 < p.code.size(); at += kOpWords[opOf(p.code[at])]) {
+        if (Op step = loopStepOp(p, at); step != OP_COUNT) {
+            p.code[at] = encode(step, argOf(p.code[at]));
+            continue;
+        }
         Op fused = fusedOp(opOf(p.code[at]), opOf(p.code[at + 1]));
         // a second local that its own next instruction takes as an operand is better left to it:
         // `i < n` compares straight from n's slot

@@ -2134,6 +2134,31 @@ L_INDEX_LOCAL: {
     pc++;
     NEXT();
 }
+// The limit of a loop step: the PUSH_INT or GET_LOCAL two words on.
+#define STEP_LIMIT_INT makeLong((int32_t)pc[2] >> 8)
+#define STEP_LIMIT_LOCAL (base[argOf(pc[2])])
+#define LOOP_STEP(NAME, KIND, CMP)                                                                  \
+    L_##NAME##_##KIND: {                                                                            \
+        FeriteVariable *counter = &base[A & 0x7fffff];                                              \
+        const FeriteVariable &limit = STEP_LIMIT_##KIND;                                            \
+        if (counter->type != F_VAR_LONG || counter->flags != 0 || counter->data.lval == INT32_MAX ||  \
+            limit.type != F_VAR_LONG)                                                               \
+            goto L_INC_LOCAL;                                                                       \
+        int32_t now = counter->data.lval + 1;                                                       \
+        storeLong(*counter, now);                                                                   \
+        uint32_t jump = pc[4];                                                                      \
+        pc += 5;                                                                                    \
+        SAFE_POINT_BEFORE(argOf(jump));                                                             \
+        if (now CMP limit.data.lval) pc = code + argOf(jump);                                       \
+        NEXT();                                                                                     \
+    }
+    LOOP_STEP(STEP_LT, INT, <)
+    LOOP_STEP(STEP_LE, INT, <=)
+    LOOP_STEP(STEP_LT, LOCAL, <)
+    LOOP_STEP(STEP_LE, LOCAL, <=)
+#undef LOOP_STEP
+#undef STEP_LIMIT_INT
+#undef STEP_LIMIT_LOCAL
 L_EQ_INT:
 L_NE_INT: {
     if (sp[-1].type != F_VAR_LONG) goto L_PUSH_INT;
