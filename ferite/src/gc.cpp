@@ -157,6 +157,7 @@ static void reachedZero(GcHeader *n) {
         if (wantsDestructor(o)) {
             o->color = GcColor::Dying;
             gc.dying.push_back(o);
+            gc.safePointDue = true;
             return;
         }
     }
@@ -169,7 +170,9 @@ static void possibleRoot(GcHeader *n) {
     n->color = GcColor::Purple;
     if (!n->buffered) {
         n->buffered = true;
-        n->gc->roots.push_back(n);
+        Gc &gc = *n->gc;
+        gc.roots.push_back(n);
+        if (gc.roots.size() >= gc.rootLimit) gc.safePointDue = true;
     }
 }
 
@@ -365,6 +368,7 @@ void gcSafePoint(Gc &gc) {
     finishDying(gc);
     if (gc.roots.size() >= gc.rootLimit) gcCollectCycles(gc);
     finishDying(gc);
+    gc.safePointDue = !gc.dying.empty() || gc.roots.size() >= gc.rootLimit;
 }
 
 // Creation order among the survivors; objects made by destructors join the end.

@@ -21,6 +21,9 @@ struct Gc {
     bool collecting = false;
     bool tearingDown = false;
     size_t rootLimit = 20000;
+    // Set when a destructor is waiting or the roots reached their limit, so the VM's safe
+    // points test one flag. It may stay set after the work is done, never the other way.
+    bool safePointDue = false;
     Object *first = nullptr, *last = nullptr;  // every live object, in creation order
     uint64_t serial = 0;
     // Memory of freed objects with few fields, by field count, for the next object of that

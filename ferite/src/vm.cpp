@@ -1344,7 +1344,7 @@ static bool runLoop(Script *s, size_t entry) {
 // followed by one too.
 #define SAFE_POINT_BEFORE(target)                                                                    \
     do {                                                                                             \
-        if ((target) < (uint32_t)(pc - code) && (!s->gc.dying.empty() || s->gc.roots.size() >= s->gc.rootLimit)) { \
+        if (s->gc.safePointDue && (target) < (uint32_t)(pc - code)) {                               \
             SAVE();                                                                                  \
             gcSafePoint(s->gc);                                                                      \
         }                                                                                            \
@@ -2018,7 +2018,7 @@ L_RETURN_VOID: {
     SAVE();
     leaveFrame(s, result);
     if (s->frames.end() == bottom) return true;
-    if (!s->gc.dying.empty()) gcSafePoint(s->gc);
+    if (s->gc.safePointDue && !s->gc.dying.empty()) gcSafePoint(s->gc);
     LOAD_FROM(fr - 1);  // the caller's frame sits right below the one that returned
     NEXT();
 }
