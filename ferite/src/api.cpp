@@ -369,9 +369,8 @@ static FeriteVariable *apiVariable(FeriteScript *script, const FeriteVariable &v
     if (!script || S(script)->spareVariables.empty()) return heapVariable(value);
     FeriteVariable *v = S(script)->spareVariables.back();
     S(script)->spareVariables.pop_back();
-    *v = value;
-    v->flags = 0;
-    v->index = -1;
+    // no flags, index -1, written in words (see copyWords)
+    storeWords(*v, (headWord(value) & kTypeMask) | (0xffffffffull << 32), payloadWord(value));
     return v;
 }
 

@@ -184,13 +184,14 @@ static bool callNative(Script *s, FeriteFunction *f, const FeriteVariable &self,
     params[argc] = nullptr;
     s->sp = args + argc;
     FeriteVariable *r = f->native(s, containerOf(s, self), recipient, f, params);
-    FeriteVariable value = r ? *deref(r) : makeVoid();
+    // the result's fields are read one by one: the native may just have set its flags alone
+    const FeriteVariable *result = r ? deref(r) : nullptr;
+    FeriteVariable value;
+    storeWords(value, result ? (uint16_t)result->type : (uint16_t)F_VAR_VOID, result ? payloadWord(*result) : 0);
     retain(value);
-    value.flags = 0;
-    value.index = 0;
     if (r && (r->flags & FE_FLAG_DISPOSABLE)) ferite_variable_destroy(s, r);
     releaseRange(ret, s->sp);
-    *ret = value;
+    copyWords(*ret, value);
     s->sp = ret + 1;
     return !s->pending;
 }
