@@ -129,6 +129,17 @@ __attribute__((always_inline)) inline void storeWords(FeriteVariable &dst, uint6
 __attribute__((always_inline)) inline void clearFlags(FeriteVariable &v) {
     if (v.flags) v.flags = 0;
 }
+// A number just computed, held in registers: its data is written as it is held, so that a real
+// goes straight from its floating-point register to memory. Readers take its words separately.
+__attribute__((always_inline)) inline void storeNumber(FeriteVariable &dst, const FeriteVariable &number) {
+    uint64_t head = (uint16_t)number.type;  // no flags, index 0
+    if (number.type == F_VAR_DOUBLE) {
+        std::memcpy(&dst, &head, sizeof head);
+        dst.data.dval = number.data.dval;
+    } else {
+        storeWords(dst, head, payloadWord(number));
+    }
+}
 // A whole value, flags and index included.
 __attribute__((always_inline)) inline void copyWords(FeriteVariable &dst, const FeriteVariable &src) {
     storeWords(dst, headWord(src), payloadWord(src));

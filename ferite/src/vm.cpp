@@ -1556,7 +1556,7 @@ L_GET_CAPTURE_REF:
         if (!arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) goto binary; \
         sp -= 2;                                                 \
         STORE_ON(out);                                           \
-        copyWords(*sp++, out);                                   \
+        storeNumber(*sp++, out);                                 \
         NEXT();                                                  \
     }
     ARITHMETIC(ADD)
@@ -2091,7 +2091,7 @@ L_MONITOR_END:
         pc++;                                                                       \
         sp--;                                                                       \
         STORE_ON(out);                                                              \
-        copyWords(*sp++, out);                                                      \
+        storeNumber(*sp++, out);                                                    \
         NEXT();                                                                     \
     }
 #define FUSED_COMPARISON(NAME, KIND, CMP)                                           \
