@@ -29,7 +29,7 @@ Array *uniqueArray(Script *script, FeriteVariable &slot) {
 
 void arrayAppend(Array *a, const FeriteVariable &v, const std::string &key) {
     retain(v);
-    // the item is written in words: it was just read from a slot that may have been written so
+    // no flags, its position as index, written in words (see copyWords)
     uint64_t head = (headWord(v) & kTypeMask) | ((uint64_t)(uint32_t)a->items.size() << 32);
     storeWords(a->items.emplace_back(), head, payloadWord(v));
     if (!key.empty() || !a->keys.empty()) {

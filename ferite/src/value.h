@@ -2,6 +2,7 @@
 #ifndef FERITE_VALUE_H
 #define FERITE_VALUE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -106,6 +107,9 @@ inline void release(const FeriteVariable &v);
 // smaller pieces than it is later read. A 16-byte read of a value whose halves were just
 // written separately (or an 8-byte read of a half just written in part) cannot be forwarded
 // from the store buffer, and those stalls dominated calls, returns and local reads.
+static_assert(sizeof(FeriteVariable) == 16 && offsetof(FeriteVariable, data) == 8 &&
+                  __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the first word holds type, flags and index in that order, the second the data");
 const uint64_t kFlagsMask = 0xffffull << 16;  // `flags` within the first word
 const uint64_t kTypeMask = 0xffffull;
 
