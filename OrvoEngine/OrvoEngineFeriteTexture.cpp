@@ -29,11 +29,11 @@ static bool _OrvoEngine_XpmColourIsWellFormed(const std::string &line, size_t co
 {
     if (line.size() <= code_length || (line[code_length] != ' ' && line[code_length] != '\t'))
         return false;
-    std::vector<std::string> words;
+    size_t words = 0;
     std::istringstream rest(line.substr(code_length));
     for (std::string word; rest >> word;)
-        words.push_back(word);
-    return !words.empty() && words.size() % 2 == 0;
+        ++words;
+    return words > 0 && words % 2 == 0;
 }
 
 // True when every colour line is well formed, and every pixel row of the XPM text is exactly as
