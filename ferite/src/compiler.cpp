@@ -927,20 +927,7 @@ private:
                 emit(OP_SET_LOCAL_POP, slot, e.end_line, -1);
                 return;
             }
-            if (a.op == ast::AssignOp::Assign && a.target->kind == ast::ExprKind::Name) {
-                const std::string &name = a.target->as<ast::Name>().name;
-                if (findLocal(name, slot)) {
-                    compileExpr(*a.value);
-                    emit(OP_SET_LOCAL_POP, slot, e.end_line, -1);
-                    return;
-                }
-                if (isCapture(name)) {
-                    compileExpr(*a.value);
-                    resolveName(name, slot);
-                    emit(OP_SET_CAPTURE_POP, slot, e.end_line, -1);
-                    return;
-                }
-            }
+            if (compileDirectStore(a, true)) return;
         }
         compileExpr(e);
         emit(OP_POP, 0, e.end_line, -1);
@@ -1421,22 +1408,28 @@ private:
 
     // ---- assignable places -------------------------------------------------
 
-    void compileAssign(ast::Assign &a) {
-        if (a.op == ast::AssignOp::Assign && a.target->kind == ast::ExprKind::Name) {
-            uint32_t slot;
-            const std::string &name = a.target->as<ast::Name>().name;
-            if (findLocal(name, slot)) {
-                compileExpr(*a.value);
-                emit(OP_SET_LOCAL, slot, a.end_line, 0);
-                return;
-            }
-            if (isCapture(name)) {
-                compileExpr(*a.value);
-                resolveName(name, slot);
-                emit(OP_SET_CAPTURE, slot, a.end_line, 0);
-                return;
-            }
+    // `name = value` to a local or a captured variable: the value, then a direct store that
+    // pops it when the assignment is a statement. False, with nothing emitted, for other targets.
+    bool compileDirectStore(ast::Assign &a, bool pop) {
+        if (a.op != ast::AssignOp::Assign || a.target->kind != ast::ExprKind::Name) return false;
+        const std::string &name = a.target->as<ast::Name>().name;
+        uint32_t slot;
+        Op store;
+        if (findLocal(name, slot)) {
+            store = pop ? OP_SET_LOCAL_POP : OP_SET_LOCAL;
+        } else if (isCapture(name)) {
+            store = pop ? OP_SET_CAPTURE_POP : OP_SET_CAPTURE;
+        } else {
+            return false;
         }
+        compileExpr(*a.value);
+        if (store == OP_SET_CAPTURE_POP || store == OP_SET_CAPTURE) resolveName(name, slot);
+        emit(store, slot, a.end_line, pop ? -1 : 0);
+        return true;
+    }
+
+    void compileAssign(ast::Assign &a) {
+        if (compileDirectStore(a, false)) return;
         LvalAction action = a.op == ast::AssignOp::Assign ? LvalAction::Assign : LvalAction::Compound;
         compileLval(*a.target, action, assignOp(a.op), a.value.get(), a.end_line);
     }
