@@ -92,6 +92,10 @@ struct Proto {
     uint32_t maxStack = 0;
     int32_t argsSlot = -1;     // slot holding arguments() when the body uses it
     bool isClosure = false;
+    // A closure that uses `super`: the class of the method it was made in, and its field that
+    // holds the captured self.
+    FeriteClass *superOwner = nullptr;
+    int32_t selfCapture = -1;
     bool plainParams = false;  // no by-reference parameter and no arguments(): binding is a copy
     ~Proto() {
         for (auto &c : constants) release(c);

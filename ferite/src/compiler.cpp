@@ -1121,8 +1121,11 @@ private:
             emit(e.as<ast::BoolLiteral>().value ? OP_PUSH_TRUE : OP_PUSH_FALSE, 0, e.line, 1);
             break;
         case ast::ExprKind::Name: compileName(e.as<ast::Name>().name, e.line); break;
-        case ast::ExprKind::Self:
-        case ast::ExprKind::Super: compileSelf(e.line); break;
+        case ast::ExprKind::Self: compileSelf(e.line); break;
+        case ast::ExprKind::Super:
+            noteSuperUse();
+            emit(OP_PUSH_SUPER, 0, e.line, 1);
+            break;
         case ast::ExprKind::Member: compileMember(e.as<ast::Member>()); break;
         case ast::ExprKind::Index:
             compileExpr(*e.as<ast::Index>().object);
@@ -1143,6 +1146,7 @@ private:
         }
         case ast::ExprKind::SuperCall: {
             auto &c = e.as<ast::SuperCall>();
+            noteSuperUse();
             compileCallTail(OP_CALL_SUPER, nameIndex("constructor"), c.args, c.using_block.get(), e.end_line, nullptr);
             break;
         }
@@ -1229,8 +1233,17 @@ private:
         return nameIndex(name) | (selfAccess ? 0x800000u : 0u);
     }
 
+    // A closure reaches `super` through the self it captures and the class of the method it was
+    // made in.
+    void noteSuperUse() {
+        if (!fs_->isClosure) return;
+        fs_->proto->selfCapture = (int32_t)captureIndex(fs_, "self");
+        fs_->proto->superOwner = fs_->klass;
+    }
+
     void compileMember(ast::Member &m) {
-        if (m.object->kind == ast::ExprKind::Super && !fs_->isClosure) {
+        if (m.object->kind == ast::ExprKind::Super) {
+            noteSuperUse();
             emit(OP_GET_SUPER_MEMBER, nameIndex(m.name), m.line, 1);
             return;
         }
@@ -1269,12 +1282,25 @@ private:
             case NameKind::Global: emit(OP_GET_GLOBAL_REF, idx, a.line, 1); return;
             }
         }
-        if (a.kind == ast::ExprKind::Member || a.kind == ast::ExprKind::Index) {
+        if ((a.kind == ast::ExprKind::Member || a.kind == ast::ExprKind::Index) && isNamedPlace(a)) {
             compileLval(a, LvalAction::MakeRef, Op(0), nullptr, a.line);
             return;
         }
         compileExpr(a);
         if (isLiteral(a)) emit(OP_FREEZE, 0, a.line, 0);
+    }
+
+    // A field or element reached from a variable, self or super. One reached from a temporary
+    // (`o.r().t`) is no place to refer to: the temporary is gone once the reference is made.
+    static bool isNamedPlace(const ast::Expr &e) {
+        const ast::Expr *base = &e;
+        while (true) {
+            if (base->kind == ast::ExprKind::Member) base = base->as<ast::Member>().object.get();
+            else if (base->kind == ast::ExprKind::Index) base = base->as<ast::Index>().object.get();
+            else break;
+        }
+        return base->kind == ast::ExprKind::Name || base->kind == ast::ExprKind::Self ||
+               base->kind == ast::ExprKind::Super;
     }
 
     // Stack layout of a call: [block] [receiver] arguments.
@@ -1312,7 +1338,8 @@ private:
     }
 
     void compileMethodCall(ast::MethodCall &c) {
-        if (c.object->kind == ast::ExprKind::Super && !fs_->isClosure) {
+        if (c.object->kind == ast::ExprKind::Super) {
+            noteSuperUse();
             compileCallTail(OP_CALL_SUPER, nameIndex(c.name), c.args, c.using_block.get(), c.end_line, nullptr);
             return;
         }
@@ -1371,9 +1398,77 @@ private:
             patch(j, here());
             return;
         }
+        if (hasSideEffects(*b.right) && compileLateOperand(*b.left, *b.right)) {
+            emit(binaryOp(b.op), 0, b.line, -1);
+            return;
+        }
         compileExpr(*b.left);
         compileExpr(*b.right);
         emit(binaryOp(b.op), 0, b.line, -1);
+    }
+
+    // Whether evaluating e can change a variable: it calls code, assigns or steps a value.
+    static bool hasSideEffects(const ast::Expr &e) {
+        using K = ast::ExprKind;
+        auto any = [](const ast::Expr *x) { return x && hasSideEffects(*x); };
+        switch (e.kind) {
+        case K::Call: case K::SelfCall: case K::SuperCall: case K::MethodCall: case K::Deliver:
+        case K::IncDec: case K::Assign: case K::New: case K::Eval: case K::Include:
+            return true;
+        case K::Member: return any(e.as<ast::Member>().object.get());
+        case K::Index: return any(e.as<ast::Index>().object.get()) || any(e.as<ast::Index>().index.get());
+        case K::Append: return any(e.as<ast::Append>().object.get());
+        case K::Slice: {
+            auto &s = e.as<ast::Slice>();
+            return any(s.object.get()) || any(s.low.get()) || any(s.high.get());
+        }
+        case K::Unary: return any(e.as<ast::Unary>().operand.get());
+        case K::Binary: return any(e.as<ast::Binary>().left.get()) || any(e.as<ast::Binary>().right.get());
+        case K::Isa: return any(e.as<ast::Isa>().value.get());
+        case K::InstanceOf: return any(e.as<ast::InstanceOf>().value.get());
+        case K::Conditional: {
+            auto &c = e.as<ast::Conditional>();
+            return any(c.condition.get()) || any(c.when_true.get()) || any(c.when_false.get());
+        }
+        case K::ArrayLiteral:
+            for (auto &el : e.as<ast::ArrayLiteral>().elements)
+                if (any(el.key.get()) || any(el.value.get())) return true;
+            return false;
+        default: return false;
+        }
+    }
+
+    // A left operand that is a variable, field or element is read when the operator runs, after
+    // the right operand's side effects: a variable or element travels as a reference that the
+    // operator reads; a field's object travels as a value (which keeps it alive) and the field
+    // is read once the right operand is on the stack. Emits left, right and the reads; false,
+    // with nothing emitted, for a left operand that is already a value.
+    bool compileLateOperand(ast::Expr &left, ast::Expr &right) {
+        if (left.kind == ast::ExprKind::Name) {
+            uint32_t idx;
+            switch (resolveName(left.as<ast::Name>().name, idx)) {
+            case NameKind::Local: emit(OP_GET_LOCAL_REF, idx, left.line, 1); break;
+            case NameKind::Capture: emit(OP_GET_CAPTURE_REF, idx, left.line, 1); break;
+            case NameKind::Global: emit(OP_GET_GLOBAL_REF, idx, left.line, 1); break;
+            }
+            compileExpr(right);
+            return true;
+        }
+        if (left.kind == ast::ExprKind::Index && isNamedPlace(left)) {
+            compileLval(left, LvalAction::MakeRef, Op(0), nullptr, left.line);
+            compileExpr(right);
+            return true;
+        }
+        if (left.kind == ast::ExprKind::Member && left.as<ast::Member>().object->kind != ast::ExprKind::Super) {
+            auto &m = left.as<ast::Member>();
+            compileExpr(*m.object);
+            compileExpr(right);
+            emit(OP_SWAP, 0, left.line, 0);
+            emit(OP_GET_MEMBER, memberOperand(m.name, isSelfExpr(*m.object)), m.end_line ? m.end_line : m.line, 0);
+            emit(OP_SWAP, 0, left.line, 0);
+            return true;
+        }
+        return false;
     }
 
     void compileConditional(ast::Conditional &c) {
@@ -1499,13 +1594,20 @@ private:
             desc.baseIndex = idx;
             return;
         }
-        if ((base.kind == ast::ExprKind::Self || base.kind == ast::ExprKind::Super) && hasSteps) {
+        if (base.kind == ast::ExprKind::Super && hasSteps) {
+            noteSuperUse();
+            desc.selfAccess = true;
+            desc.base = LvalBase::Super;
+            desc.baseIndex = 0;
+            return;
+        }
+        if (base.kind == ast::ExprKind::Self && hasSteps) {
             desc.selfAccess = true;
             if (fs_->isClosure) {
                 desc.base = LvalBase::Capture;
                 desc.baseIndex = captureIndex(fs_, "self");
             } else {
-                desc.base = base.kind == ast::ExprKind::Super ? LvalBase::Super : LvalBase::Self;
+                desc.base = LvalBase::Self;
                 desc.baseIndex = 0;
             }
             return;

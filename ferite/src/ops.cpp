@@ -25,7 +25,7 @@ static const char *opVerb(Op op) {
 
 static bool typeError(Script *s, Op op, const FeriteVariable &a, const FeriteVariable &b) {
     raiseError(s, std::string("Can't ") + opVerb(op) + " variables of type " + typeName(a) + " and " +
-                      typeName(b));
+                      typeName(b), 1);
     return false;
 }
 
@@ -284,7 +284,7 @@ bool assignChecked(Script *s, FeriteVariable &dst, const FeriteVariable &v) {
     }
     if (!ok) {
         raiseError(s, std::string("Can't assign variables of type ") + typeName(dst) + " and " +
-                          typeName(v));
+                          typeName(v), 1);
         return false;
     }
     assignRaw(dst, value);

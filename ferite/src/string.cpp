@@ -129,7 +129,8 @@ const char *typeName(const FeriteVariable &v) {
     case F_VAR_NS: return "namespace";
     case F_VAR_CLASS: return "class";
     case T_REF:
-    case T_BOX: return typeName(*deref(const_cast<FeriteVariable *>(&v)));
+    case T_BOX:
+    case T_ELEMREF: return typeName(*deref(const_cast<FeriteVariable *>(&v)));
     default: return "void";
     }
 }

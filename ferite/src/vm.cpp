@@ -286,6 +286,15 @@ static inline FeriteVariable copyOf(const FeriteVariable &v) {
     return r;
 }
 
+// A left operand that came as a reference, because its right operand had side effects, is read
+// when the operator runs.
+static inline void readLateOperand(FeriteVariable &v) {
+    if (v.type < T_REF) return;
+    FeriteVariable value = copyOf(*deref(&v));
+    release(v);
+    v = value;
+}
+
 // Pushes a counted copy of v, written in words (see copyWords).
 __attribute__((always_inline)) static inline void pushCopy(FeriteVariable *&sp, const FeriteVariable &v) {
     retain(v);
@@ -534,6 +543,23 @@ static bool slice(Script *s, const FeriteVariable &c, const FeriteVariable &lo, 
     return true;
 }
 
+// What `super` acts on in a frame, not retained, and (in owner) the class whose parent starts
+// its lookups. A closure's is that of the method it was made in; in a namespace function it is
+// the enclosing namespace.
+static FeriteVariable superOf(Frame &fr, FeriteClass *&owner) {
+    FeriteVariable self = fr.self;
+    owner = fr.methodClass;
+    if (fr.proto->isClosure && fr.proto->selfCapture >= 0) {
+        self = *deref(&objectOf(fr.self)->fields[fr.proto->selfCapture]);
+        owner = fr.proto->superOwner;
+    }
+    if (self.type == F_VAR_NS) {
+        FeriteNamespace *parent = ((FeriteNamespace *)self.data.pval)->parent;
+        if (parent) self.data.pval = parent;
+    }
+    return self;
+}
+
 // ---- assignable places ----------------------------------------------------
 
 struct Place {
@@ -618,11 +644,16 @@ static bool walkPlace(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *b
     }
     case LvalBase::Capture: cur = &objectOf(fr.self)->fields[d.baseIndex]; break;
     case LvalBase::Self:
-    case LvalBase::Super:
         temp = fr.self;
         cur = &temp;
-        if (d.base == LvalBase::Super && fr.methodClass) start = fr.methodClass->parent;
         break;
+    case LvalBase::Super: {
+        FeriteClass *owner;
+        temp = superOf(fr, owner);
+        cur = &temp;
+        if (owner) start = owner->parent;
+        break;
+    }
     case LvalBase::Stack: cur = baseValue; break;
     }
     place = Place{};
@@ -910,14 +941,17 @@ static bool resolveMethodCall(Script *s, Frame &fr, FeriteVariable *recvSlot, co
     }
 }
 
-static bool resolveSuperCall(Script *s, Frame &fr, const std::string &name, Target &t) {
-    FeriteClass *from = fr.methodClass ? fr.methodClass->parent : nullptr;
-    t.self = fr.self;
-    bool statics = fr.self.type == F_VAR_CLASS;
+static bool resolveSuperCall(Script *s, Frame &fr, const std::string &name, Target &t, FeriteVariable *&sp) {
+    FeriteClass *owner;
+    t.self = superOf(fr, owner);
+    if (t.self.type == F_VAR_NS)
+        return resolveNsFunction(s, (FeriteNamespace *)t.self.data.pval, name, t, sp);
+    FeriteClass *from = owner ? owner->parent : nullptr;
+    bool statics = t.self.type == F_VAR_CLASS;
     t.f = from ? methodInChain(from, name, t.args, t.argc, statics) : nullptr;
     if (t.f) return true;
-    std::string cls = fr.self.type == F_VAR_OBJ && fr.self.data.oval ? classPath(objectOf(fr.self)->klass)
-                      : fr.methodClass ? classPath(fr.methodClass) : "";
+    std::string cls = t.self.type == F_VAR_OBJ && t.self.data.oval ? classPath(objectOf(t.self)->klass)
+                      : owner ? classPath(owner) : "";
     raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in object created from class '" +
                       cls + "' (it could be static)");
     return false;
@@ -1035,7 +1069,8 @@ static void raiseValue(Script *s, const FeriteVariable &v) {
         assignRaw(*err, v);
         FeriteVariable *str = objectField(objectOf(v), "str");
         std::string text = str && deref(str)->type == F_VAR_STR ? stdString(deref(str)->data.sval) : "";
-        addErrorEntry(s, text);
+        // the message's own line break stays: the entry's end comes after it
+        addErrorEntry(s, text + "\n");
     }
     s->pending = true;
     s->errorState = true;
@@ -1437,9 +1472,20 @@ L_PUSH_NULL:
 L_PUSH_SELF:
     pushCopy(sp, fr->self);
     NEXT();
+L_PUSH_SUPER: {
+    FeriteClass *owner;
+    pushCopy(sp, superOf(*fr, owner));
+    NEXT();
+}
 L_POP:
     release(*--sp);
     NEXT();
+L_SWAP: {
+    FeriteVariable top = sp[-1];
+    sp[-1] = sp[-2];
+    sp[-2] = top;
+    NEXT();
+}
 L_FREEZE:
     sp[-1].flags = FE_FLAG_FINAL;
     NEXT();
@@ -1572,6 +1618,7 @@ L_SHL:
 L_SHR:
 binary : {
     FeriteVariable out;
+    readLateOperand(sp[-2]);
     SAVE();
     if (!binaryOp(s, opOf(w), sp[-2], sp[-1], out)) goto fail;
     release(sp[-2]);
@@ -1594,6 +1641,7 @@ L_NE: {
         *sp++ = makeBool(r);
         NEXT();
     }
+    readLateOperand(sp[-2]);
     FeriteVariable out = equalityOp(opOf(w), sp[-2], sp[-1]);
     release(sp[-2]);
     release(sp[-1]);
@@ -1622,6 +1670,7 @@ L_NE: {
 #undef COMPARISON
 compare: {
     FeriteVariable out;
+    readLateOperand(sp[-2]);
     SAVE();
     if (!compareOp(s, opOf(w), sp[-2], sp[-1], out)) goto fail;
     release(sp[-2]);
@@ -1729,8 +1778,9 @@ L_SELF_MEMBER: {
 }
 L_GET_SUPER_MEMBER: {
     FeriteVariable temp = makeVoid();
-    FeriteClass *start = fr->methodClass ? fr->methodClass->parent : nullptr;
-    FeriteVariable self = fr->self;
+    FeriteClass *owner;
+    FeriteVariable self = superOf(*fr, owner);
+    FeriteClass *start = owner ? owner->parent : nullptr;
     SAVE();
     FeriteVariable *v = memberOf(s, *fr, &self, proto->names[A], true, start, temp, false);
     if (!v) goto fail;
@@ -1800,20 +1850,29 @@ L_ARRAY_PUSH_KEY: {
     Array *a = arrayOf(sp[-3]);
     FeriteVariable &key = sp[-2];
     SAVE();
+    int32_t pos = 0, at = -1;
     if (key.type == F_VAR_STR && key.data.sval->length) {
         std::string k = stdString(key.data.sval);
-        int32_t at = arrayFindKey(a, k);
-        if (at >= 0) assignRaw(a->items[at], sp[-1]);
-        else if (arrayHasRoom(s, a)) arrayAppend(a, sp[-1], k);
-        else goto fail;
+        at = arrayFindKey(a, k);
+        if (at < 0) {
+            if (!arrayHasRoom(s, a)) goto fail;
+            arrayAppend(a, sp[-1], k);
+        }
     } else {
-        int32_t pos, at;
         if (!positionOf(key, pos)) {
             badIndex(s, key);
             goto fail;
         }
         if (!resolvePosition(s, a, pos, at)) goto fail;
-        assignRaw(a->items[at], sp[-1]);
+    }
+    if (at >= 0) {  // an element that exists keeps its type, as in an assignment to it
+        Place place;
+        place.var = &a->items[at];
+        place.array = a;
+        place.element = at;
+        place.isElement = true;
+        place.indexText = indexText(key, pos);
+        if (!elementAssign(s, place, sp[-1])) goto fail;
     }
     release(sp[-1]);
     release(sp[-2]);
@@ -1929,7 +1988,12 @@ L_CALL_SELF: {
         else if (ok) rememberMethod(s, ic, *recv, t, proto->names[A & 0x7fffff]);
         break;
     }
-    case OP_CALL_SUPER: ok = resolveSuperCall(s, *fr, proto->names[A], t); break;
+    case OP_CALL_SUPER: {
+        FeriteVariable *top = sp;
+        ok = resolveSuperCall(s, *fr, proto->names[A], t, top);
+        sp = top;
+        break;
+    }
     case OP_CALL_SELF: {
         t.self = fr->self;
         FeriteClass *k = fr->self.type == F_VAR_OBJ && fr->self.data.oval ? objectOf(fr->self)->klass

@@ -196,6 +196,15 @@ TEST_F(ScriptTest, CallsWithMoreArgumentsThanAnInstructionHoldsAreRejected) {
     EXPECT_NE(std::string::npos, err.find("Too many arguments in a call (at most 65535)"));
 }
 
+// A raised message keeps its own line breaks; the log's entry ends after them.
+TEST_F(ScriptTest, RaisedMessagesKeepTheirLineBreaksInTheLog) {
+    const std::string trace = "Error: \tin " + dir_ + "/Main.fe:1 (function: '!__start__' in 'top-level-script')\n";
+    EXPECT_EQ("Error: a\n\n" + trace, run("raise new Error(\"a\\n\");\n"));
+    ferite_script_delete(script_);
+    script_ = nullptr;
+    EXPECT_EQ("Error: a\n" + trace, run("raise new Error(\"a\");\n"));
+}
+
 TEST_F(ScriptTest, SyntaxErrorLogEndsWithFatalLine) {
     compile("Engine.printLine(\"x\";\n");
     EXPECT_EQ(1, ferite_has_compile_error(script_));
