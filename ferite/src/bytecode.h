@@ -102,6 +102,15 @@ struct Proto {
     }
 };
 
+// The plain build (FERITE_PLAIN) runs every instruction on its general path: no fused or
+// specialised instructions, no call-site or global caches, no inline fast paths. Random programs
+// must print the same in both builds; a difference is a fault of one path.
+#ifdef FERITE_PLAIN
+inline constexpr bool kFastPaths = false;
+#else
+inline constexpr bool kFastPaths = true;
+#endif
+
 // Turns operand fetches followed by arithmetic or a comparison into fused instructions.
 void fuseInstructions(Proto &p);
 

@@ -422,7 +422,7 @@ private:
         p->caches.resize(p->names.size());
         p->inlineCaches.resize(p->code.size());
         p->plainParams = p->argsSlot < 0 && std::find(p->byRef.begin(), p->byRef.end(), true) == p->byRef.end();
-        fuseInstructions(*p);
+        if (kFastPaths) fuseInstructions(*p);
     }
 
     Proto *compileMain(ast::Block &main, const std::string &startName, int lastLine) {
@@ -919,7 +919,7 @@ private:
             uint32_t slot;
             // local op= operand, as a statement: the plain operation and store, which the VM
             // runs on its fast paths (reading the local first changes nothing here)
-            if (a.op != ast::AssignOp::Assign && a.target->kind == ast::ExprKind::Name &&
+            if (kFastPaths && a.op != ast::AssignOp::Assign && a.target->kind == ast::ExprKind::Name &&
                 findLocal(a.target->as<ast::Name>().name, slot) && isPlainOperand(*a.value)) {
                 emit(OP_GET_LOCAL, slot, a.end_line, 1);
                 compileExpr(*a.value);
@@ -1506,7 +1506,7 @@ private:
     // `name = value` to a local or a captured variable: the value, then a direct store that
     // pops it when the assignment is a statement. False, with nothing emitted, for other targets.
     bool compileDirectStore(ast::Assign &a, bool pop) {
-        if (a.op != ast::AssignOp::Assign || a.target->kind != ast::ExprKind::Name) return false;
+        if (!kFastPaths || a.op != ast::AssignOp::Assign || a.target->kind != ast::ExprKind::Name) return false;
         const std::string &name = a.target->as<ast::Name>().name;
         uint32_t slot;
         Op store;
@@ -1532,7 +1532,7 @@ private:
     void compileIncDec(ast::IncDec &d) {
         LvalAction action = d.increment ? (d.prefix ? LvalAction::PreInc : LvalAction::PostInc)
                                         : (d.prefix ? LvalAction::PreDec : LvalAction::PostDec);
-        if (d.target->kind == ast::ExprKind::Name && d.increment) {
+        if (kFastPaths && d.target->kind == ast::ExprKind::Name && d.increment) {
             uint32_t slot;
             if (findLocal(d.target->as<ast::Name>().name, slot)) {
                 emit(OP_INC_LOCAL, slot | (d.prefix ? 0x800000u : 0u), d.line, 1);

@@ -107,7 +107,7 @@ __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p
         raiseError(s, "Out of memory");
         return false;
     }
-    if (p->plainParams && argc == (int)p->nparams)
+    if (kFastPaths && p->plainParams && argc == (int)p->nparams)
         bindPlainArguments(p, args, argc);
     else
         bindArguments(s, p, args, argc);
@@ -249,7 +249,7 @@ static bool unwind(Script *s, size_t entry) {
 
 static FeriteNamespaceBucket *globalBucket(Script *s, Proto *p, uint32_t idx) {
     GlobalCache &c = p->caches[idx];
-    if (c.version == s->itemsVersion) return c.bucket;
+    if (kFastPaths && c.version == s->itemsVersion) return c.bucket;
     c.bucket = nsFind(s->mainns, p->names[idx], 0);
     c.version = s->itemsVersion;
     return c.bucket;
@@ -853,7 +853,7 @@ static bool resolveObjectMethod(Script *s, Frame &fr, Object *o, const std::stri
 // name is a call site's entry in Proto::names, which lives as long as the script.
 static FeriteNamespaceBucket *nsFunctionAt(Script *s, FeriteNamespace *ns, const std::string &name) {
     NsCallCache &c = s->nsCalls[((uintptr_t)&name >> 5) & 63];
-    if (c.ns != ns || c.name != &name || c.version != s->itemsVersion)
+    if (!kFastPaths || c.ns != ns || c.name != &name || c.version != s->itemsVersion)
         c = NsCallCache{ns, &name, s->itemsVersion, nsFind(ns, name, FENS_FNC)};
     return c.bucket;
 }
@@ -1246,7 +1246,7 @@ static void resetVariable(Script *s, FeriteVariable *v, uint32_t tc) {
 }
 
 static FeriteVariable *cachedField(Script *s, const InlineCache &ic, const FeriteVariable &container) {
-    if (container.type != F_VAR_OBJ || !container.data.oval) return nullptr;
+    if (!kFastPaths || container.type != F_VAR_OBJ || !container.data.oval) return nullptr;
     Object *o = objectOf(container);
     if (o->klass != ic.klass || ic.version != s->itemsVersion || ic.field >= (int32_t)o->fields.size())
         return nullptr;
@@ -1265,7 +1265,7 @@ static void rememberField(Script *s, InlineCache &ic, const FeriteVariable &cont
 }
 
 static bool cachedMethod(Script *s, const InlineCache &ic, const FeriteVariable &recv, Target &t) {
-    if (recv.type != F_VAR_OBJ || !recv.data.oval || objectOf(recv)->klass != ic.klass ||
+    if (!kFastPaths || recv.type != F_VAR_OBJ || !recv.data.oval || objectOf(recv)->klass != ic.klass ||
         ic.version != s->itemsVersion || !accepts(ic.method, t.args, t.argc))
         return false;
     t.f = ic.method;
@@ -1412,6 +1412,7 @@ static bool runLoop(Script *s, size_t entry) {
 // is made unless the `and` or `or` keeps it as its value.
 #define BRANCH_ON(result)                                   \
     do {                                                    \
+        if (!kFastPaths) break;                             \
         if (opOf(*pc) == OP_JUMP_FALSE) {                   \
             uint32_t jump = *pc++;                          \
             if (!(result)) pc = code + argOf(jump);         \
@@ -1437,7 +1438,7 @@ static bool runLoop(Script *s, size_t entry) {
 // variable: stored here, and the SET_LOCAL_POP skipped.
 #define STORE_ON(number)                                                \
     do {                                                                \
-        if (opOf(*pc) == OP_SET_LOCAL_POP) {                            \
+        if (kFastPaths && opOf(*pc) == OP_SET_LOCAL_POP) {              \
             FeriteVariable *target = &base[argOf(*pc)];                 \
             if (target->flags == 0 && isNumber(*target)) {              \
                 storeTypeAndData(*target, number);                      \
@@ -1516,7 +1517,7 @@ L_GET_LOCAL_REF:
         FeriteVariable *v = (variable);                                                        \
         if (v->type >= T_REF) v = deref(v);                                                    \
         FeriteVariable &top = sp[-1];                                                          \
-        if (v->flags == 0 && (v->type == top.type || (isNumber(*v) && isNumber(top)))) {       \
+        if (kFastPaths && v->flags == 0 && (v->type == top.type || (isNumber(*v) && isNumber(top)))) { \
             assignRaw(*v, top);                                                                \
         } else {                                                                               \
             SAVE();                                                                            \
@@ -1572,7 +1573,7 @@ L_INC_LOCAL: {
 L_GET_GLOBAL:
 L_GET_GLOBAL_REF: {
     FeriteNamespaceBucket *b = globalBucket(s, proto, A);
-    if (b && b->type == FENS_VAR && opOf(w) == OP_GET_GLOBAL && ((FeriteVariable *)b->data)->type < T_REF) {
+    if (kFastPaths && b && b->type == FENS_VAR && opOf(w) == OP_GET_GLOBAL && ((FeriteVariable *)b->data)->type < T_REF) {
         retain(*(FeriteVariable *)b->data);
         copyUnflagged(*sp++, *(FeriteVariable *)b->data);
         NEXT();
@@ -1599,7 +1600,7 @@ L_GET_CAPTURE_REF:
 #define ARITHMETIC(NAME)                                         \
     L_##NAME: {                                                  \
         FeriteVariable out;                                      \
-        if (!arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) goto binary; \
+        if (!kFastPaths || !arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) goto binary; \
         sp -= 2;                                                 \
         STORE_ON(out);                                           \
         storeNumber(*sp++, out);                                 \
@@ -1630,7 +1631,7 @@ binary : {
 L_EQ:
 L_NE: {
     // integers, and objects (null included), compare by value and identity without a call
-    if (sp[-2].type == sp[-1].type && (sp[-1].type == F_VAR_LONG || sp[-1].type == F_VAR_OBJ)) {
+    if (kFastPaths && sp[-2].type == sp[-1].type && (sp[-1].type == F_VAR_LONG || sp[-1].type == F_VAR_OBJ)) {
         bool same = sp[-1].type == F_VAR_LONG ? sp[-2].data.lval == sp[-1].data.lval
                                               : sp[-2].data.pval == sp[-1].data.pval;
         release(sp[-2]);
@@ -1652,6 +1653,8 @@ L_NE: {
 #define COMPARISON(NAME, CMP)                                                   \
     L_##NAME: {                                                                 \
         bool r;                                                                 \
+        if (!kFastPaths)                                                        \
+            goto compare;                                                       \
         if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG)             \
             r = sp[-2].data.lval CMP sp[-1].data.lval;                          \
         else if (isNumber(sp[-2]) && isNumber(sp[-1]))                          \
@@ -1791,8 +1794,8 @@ L_LVAL: {
     // the helpers move a copy of sp: were sp's own address taken, it could not stay in a register
     FeriteVariable *top = sp;
     const LvalDesc &d = proto->lvals[A];
-    if (d.base == LvalBase::Self ? selfFieldFast(s, *fr, d, proto->inlineCaches[pc - 1 - code], top)
-                                 : lvalFast(s, *fr, d, top)) {
+    if (kFastPaths && (d.base == LvalBase::Self ? selfFieldFast(s, *fr, d, proto->inlineCaches[pc - 1 - code], top)
+                                                : lvalFast(s, *fr, d, top))) {
         sp = top;
         if (opOf(*pc) == OP_POP) {  // an assignment statement: drop its value at once
             release(*--sp);
@@ -1807,7 +1810,7 @@ L_LVAL: {
     NEXT();
 }
 L_GET_INDEX: {
-    if (sp[-2].type == F_VAR_UARRAY && sp[-1].type == F_VAR_LONG) {
+    if (kFastPaths && sp[-2].type == F_VAR_UARRAY && sp[-1].type == F_VAR_LONG) {
         Array *a = arrayOf(sp[-2]);
         int32_t i = sp[-1].data.lval;
         int64_t pos = i < 0 ? (int64_t)a->size + i : i;
@@ -1881,6 +1884,7 @@ L_ARRAY_PUSH_KEY: {
 }
 L_CALL: {
     // a script function of the top level, called without a block
+    if (!kFastPaths) goto call_general;
     uint32_t word2 = *pc;
     int argc = (int)(word2 & 0xffff);
     InlineCache &ic = proto->inlineCaches[pc - 1 - code];
@@ -1903,6 +1907,7 @@ L_CALL: {
 }
 L_CALL_METHOD: {
     // a script method this call site has called before on an object of the same class
+    if (!kFastPaths) goto call_general;
     uint32_t word2 = *pc;
     int argc = (int)(word2 & 0xffff);
     FeriteVariable *recv = sp - argc - 1;
@@ -1925,6 +1930,7 @@ L_CALL_METHOD: {
 }
 L_NEW: {
     // a class whose script constructor this call site has used before
+    if (!kFastPaths) goto call_general;
     uint32_t word2 = *pc;
     int argc = (int)(word2 & 0xffff);
     FeriteVariable *klassSlot = sp - argc - 1;
