@@ -1530,6 +1530,11 @@ L_GET_LOCAL_REF:
         } else {                                                                               \
             SAVE();                                                                            \
             if (!assignChecked(s, *v, top)) goto fail;                                         \
+            if (opOf(w) != POP_OP) { /* the value is the one stored, converted as it was */    \
+                FeriteVariable stored = copyOf(*v);                                            \
+                release(top);                                                                  \
+                copyWords(top, stored);                                                        \
+            }                                                                                  \
         }                                                                                      \
         if (opOf(w) == POP_OP) release(*--sp);                                                 \
         NEXT();                                                                                \
