@@ -1222,6 +1222,16 @@ private:
         }
     }
 
+    // Pushes a reference to the variable a name stands for.
+    void compileNameRef(const std::string &name, int line) {
+        uint32_t idx;
+        switch (resolveName(name, idx)) {
+        case NameKind::Local: emit(OP_GET_LOCAL_REF, idx, line, 1); break;
+        case NameKind::Capture: emit(OP_GET_CAPTURE_REF, idx, line, 1); break;
+        case NameKind::Global: emit(OP_GET_GLOBAL_REF, idx, line, 1); break;
+        }
+    }
+
     void compileSelf(int line) {
         if (fs_->isClosure) emit(OP_GET_CAPTURE, captureIndex(fs_, "self"), line, 1);
         else emit(OP_PUSH_SELF, 0, line, 1);
@@ -1275,12 +1285,8 @@ private:
     // that by-reference parameters can bind them; values otherwise.
     void compileArgument(ast::Expr &a) {
         if (a.kind == ast::ExprKind::Name) {
-            uint32_t idx;
-            switch (resolveName(a.as<ast::Name>().name, idx)) {
-            case NameKind::Local: emit(OP_GET_LOCAL_REF, idx, a.line, 1); return;
-            case NameKind::Capture: emit(OP_GET_CAPTURE_REF, idx, a.line, 1); return;
-            case NameKind::Global: emit(OP_GET_GLOBAL_REF, idx, a.line, 1); return;
-            }
+            compileNameRef(a.as<ast::Name>().name, a.line);
+            return;
         }
         if ((a.kind == ast::ExprKind::Member || a.kind == ast::ExprKind::Index) && isNamedPlace(a)) {
             compileLval(a, LvalAction::MakeRef, Op(0), nullptr, a.line);
@@ -1445,12 +1451,7 @@ private:
     // with nothing emitted, for a left operand that is already a value.
     bool compileLateOperand(ast::Expr &left, ast::Expr &right) {
         if (left.kind == ast::ExprKind::Name) {
-            uint32_t idx;
-            switch (resolveName(left.as<ast::Name>().name, idx)) {
-            case NameKind::Local: emit(OP_GET_LOCAL_REF, idx, left.line, 1); break;
-            case NameKind::Capture: emit(OP_GET_CAPTURE_REF, idx, left.line, 1); break;
-            case NameKind::Global: emit(OP_GET_GLOBAL_REF, idx, left.line, 1); break;
-            }
+            compileNameRef(left.as<ast::Name>().name, left.line);
             compileExpr(right);
             return true;
         }

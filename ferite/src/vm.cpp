@@ -571,6 +571,16 @@ struct Place {
     Object *holder = nullptr;  // set when var is one of this object's fields
 };
 
+static Place elementPlace(Array *a, int32_t at, std::string indexText) {
+    Place place;
+    place.var = &a->items[at];
+    place.array = a;
+    place.element = at;
+    place.isElement = true;
+    place.indexText = std::move(indexText);
+    return place;
+}
+
 static std::string indexText(const FeriteVariable &idx, int32_t pos) {
     if (idx.type == F_VAR_STR) return "\"" + stdString(idx.data.sval) + "\"";
     return std::to_string(pos);
@@ -618,11 +628,7 @@ static bool indexStep(Script *s, FeriteVariable *cur, const FeriteVariable &idx,
         badIndex(s, idx);
         return false;
     }
-    place.var = &a->items[at];
-    place.array = a;
-    place.element = at;
-    place.isElement = true;
-    place.indexText = indexText(idx, pos);
+    place = elementPlace(a, at, indexText(idx, pos));
     return true;
 }
 
@@ -691,11 +697,7 @@ static bool walkPlace(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *b
             Array *a = uniqueArray(s, *cur);
             if (!arrayHasRoom(s, a)) return false;
             arrayAppend(a, makeVoid(), "");
-            place.var = &a->items.back();
-            place.array = a;
-            place.element = a->size - 1;
-            place.isElement = true;
-            place.indexText = std::to_string(a->size - 1);
+            place = elementPlace(a, a->size - 1, std::to_string(a->size - 1));
             cur = place.var;
         }
     }
@@ -1882,12 +1884,7 @@ L_ARRAY_PUSH_KEY: {
         if (!resolvePosition(s, a, pos, at)) goto fail;
     }
     if (at >= 0) {  // an element that exists keeps its type, as in an assignment to it
-        Place place;
-        place.var = &a->items[at];
-        place.array = a;
-        place.element = at;
-        place.isElement = true;
-        place.indexText = indexText(key, pos);
+        Place place = elementPlace(a, at, indexText(key, pos));
         if (!elementAssign(s, place, sp[-1])) goto fail;
     }
     release(sp[-1]);
