@@ -13,10 +13,13 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow)
     SDL_Window *window = SDL_CreateWindow(name->data, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           _OrvoEngine_ToInt32(width), _OrvoEngine_ToInt32(height),
                                           SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_OPENGL);
-    if (window == nullptr)
+    if (window == nullptr) {
+        _OrvoEngine_RecordSDLFailure();
         return _OrvoEngine_ReturnBoolean(script, false);
+    }
     SDL_Renderer *renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer == nullptr) {
+        _OrvoEngine_RecordSDLFailure();
         SDL_DestroyWindow(window);
         return _OrvoEngine_ReturnBoolean(script, false);
     }
@@ -60,7 +63,8 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNextEvent)
 {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        FeriteVariable *object = _OrvoEngine_CreateFeriteEvent(script, &event);
+        FeriteVariable *object = _OrvoEngine_Modules.input ? _OrvoEngine_CreateFeriteInputEvent(script, &event)
+                                                           : _OrvoEngine_CreateFeriteEvent(script, &event);
         if (object != nullptr)
             return _OrvoEngine_Disposable(object);
     }
