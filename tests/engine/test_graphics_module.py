@@ -1,6 +1,9 @@
 """The "graphics" module on a real X display: sprite-sheet cells, rotation and flipping, texture
 alpha and tint, translucent and outlined shapes, lines, clipping, the screen's size and text
 measuring, read back from screenshots; and the reasons lastError() gives for failed calls."""
+import os
+import shutil
+import time
 import unittest
 
 from media_support import CHECKPOINT, FONT, DisplayTestCase, Run, png_rgb, require_engine, wav_tone
@@ -154,6 +157,30 @@ class GraphicsModuleTest(DisplayTestCase):
         with self.subTest("clearScreen keeps Engine.renderRectangle's colour; the clip is reset"):
             self.assertEqual(cleared.colours(0, 0, 1000, 700), {(10, 20, 30)})
             self.assertEqual(cleared.colours(1000, 700, 24, 68), {BLUE})
+
+    def test_the_example_game_runs_on_the_modules(self):
+        game = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "rock-sweep")
+        with open(os.path.join(game, "Main.fe")) as f:
+            run = self.start_later(f.read())
+        shutil.copytree(os.path.join(game, "assets"), run.path("assets"))
+        run.start()
+        deadline = time.monotonic() + 60
+        while not self.display.xdotool("search", "--onlyvisible", "--name", "^Rock Sweep$").stdout.split():
+            self.assertLess(time.monotonic(), deadline, "the game's window never appeared")
+            time.sleep(0.1)
+        for command in [["keydown", "Up"], ["keydown", "space"], ["sleep", "1"], ["keyup", "space", "Up"],
+                        ["key", "F1"], ["sleep", "0.5"]]:
+            self.display.xdotool(*command)
+        playing = self.display.screenshot()
+        self.display.xdotool("key", "Escape")
+        run.finish()
+        self.assertEqual((run.stdout, run.stderr, run.process.returncode), (b"", b"", 0))
+        self.assertGreater(len(playing.colours(0, 0, 1024, 768)), 20, "the game drew its frame")
+
+    def start_later(self, script, files=None):
+        run = Run(script, files, env=self.display.env)
+        self.addCleanup(run.cleanup)
+        return run
 
 
 # (call, what lastError() then says): every kind of failure an author meets first.
