@@ -1,7 +1,14 @@
 // Engine functions for the window and its frame: creating the one window, clearing, drawing
 // filled rectangles, clipping, presenting, plus rectangle tests, waiting, the clock and events.
 
-// The window is made once; later calls keep it and report success.
+// The clip rectangle last given to the renderer, in the game's coordinates.
+static SDL_Rect _OrvoEngine_Clip;
+static bool _OrvoEngine_ClipSet = false;
+
+// The window is made once; later calls keep it and report success. It always covers the
+// desktop; width and height are the game's own size, which the renderer scales to the screen
+// with the aspect ratio kept (bars fill the rest) and in which mouse positions arrive. A width or
+// height of zero or less draws in the desktop's own pixels.
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow)
 {
     FeriteString *name = nullptr;
@@ -10,9 +17,9 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow)
     if (_OrvoEngine_GetWindow() != nullptr)
         return _OrvoEngine_ReturnBoolean(script, true);
 
+    const int game_width = _OrvoEngine_ToInt32(width), game_height = _OrvoEngine_ToInt32(height);
     SDL_Window *window = SDL_CreateWindow(name->data, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          _OrvoEngine_ToInt32(width), _OrvoEngine_ToInt32(height),
-                                          SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_OPENGL);
+                                          game_width, game_height, SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_OPENGL);
     if (window == nullptr) {
         _OrvoEngine_RecordSDLFailure();
         return _OrvoEngine_ReturnBoolean(script, false);
@@ -23,6 +30,8 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow)
         SDL_DestroyWindow(window);
         return _OrvoEngine_ReturnBoolean(script, false);
     }
+    if (game_width > 0 && game_height > 0)
+        SDL_RenderSetLogicalSize(renderer, game_width, game_height);
     _OrvoEngine_SetWindow(window);
     _OrvoEngine_SetRenderer(renderer);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
@@ -43,10 +52,36 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteDelay)
     return _OrvoEngine_ReturnVoid(script);
 }
 
+// True when the game's size has another shape than the screen, so bars border the game's area.
+static bool _OrvoEngine_HasBars(SDL_Renderer *renderer)
+{
+    int game_width = 0, game_height = 0, screen_width = 0, screen_height = 0;
+    SDL_RenderGetLogicalSize(renderer, &game_width, &game_height);
+    if (game_width <= 0 || game_height <= 0 || SDL_GetRendererOutputSize(renderer, &screen_width, &screen_height) < 0)
+        return false;
+    return (int64_t)screen_width * game_height != (int64_t)screen_height * game_width;
+}
+
+// Clears the game's area with the draw colour, ignoring the clip rectangle as a clear does; the
+// bars around it stay black whatever colour the game clears to.
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteClearScreen)
 {
-    if (_OrvoEngine_GetRenderer() != nullptr)
-        SDL_RenderClear(_OrvoEngine_GetRenderer());
+    SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
+    if (renderer == nullptr)
+        return _OrvoEngine_ReturnVoid(script);
+    if (!_OrvoEngine_HasBars(renderer)) {
+        SDL_RenderClear(renderer);
+        return _OrvoEngine_ReturnVoid(script);
+    }
+    Uint8 red = 0, green = 0, blue = 0, alpha = 0;
+    SDL_GetRenderDrawColor(renderer, &red, &green, &blue, &alpha);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(renderer);
+    SDL_SetRenderDrawColor(renderer, red, green, blue, alpha);
+    SDL_RenderSetClipRect(renderer, nullptr);
+    SDL_RenderFillRect(renderer, nullptr);
+    if (_OrvoEngine_ClipSet)
+        SDL_RenderSetClipRect(renderer, &_OrvoEngine_Clip);
     return _OrvoEngine_ReturnVoid(script);
 }
 
@@ -98,7 +133,8 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteHasIntersection)
 }
 
 // SDL takes a rectangle with a negative side as "no clipping"; such a rectangle is empty, so it
-// is clamped to zero size and clipping, once set, is never switched off.
+// is clamped to zero size and clipping, once set, is never switched off. The rectangle is kept
+// so that clearScreen can lift it for a moment.
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetClipRectangle)
 {
     double x = 0, y = 0, w = 0, h = 0;
@@ -106,6 +142,9 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetClipRectangle)
     SDL_Rect clip = _OrvoEngine_ToRect(x, y, w, h);
     clip.w = SDL_max(clip.w, 0);
     clip.h = SDL_max(clip.h, 0);
-    SDL_RenderSetClipRect(_OrvoEngine_GetRenderer(), &clip);
+    if (SDL_RenderSetClipRect(_OrvoEngine_GetRenderer(), &clip) == 0) {
+        _OrvoEngine_Clip = clip;
+        _OrvoEngine_ClipSet = true;
+    }
     return _OrvoEngine_ReturnVoid(script);
 }

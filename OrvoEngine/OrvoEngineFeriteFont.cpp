@@ -18,10 +18,48 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont)
     return object;
 }
 
+// True when the text is well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+static bool _OrvoEngine_IsUTF8(const char *text)
+{
+    const unsigned char *byte = (const unsigned char *)text;
+    while (*byte != 0) {
+        int following = 0;
+        uint32_t code = *byte;
+        if (code >= 0xF0 && code <= 0xF4) {
+            following = 3;
+            code &= 0x07;
+        } else if (code >= 0xE0 && code < 0xF0) {
+            following = 2;
+            code &= 0x0F;
+        } else if (code >= 0xC2 && code < 0xE0) {
+            following = 1;
+            code &= 0x1F;
+        } else if (code >= 0x80) {
+            return false;
+        }
+        ++byte;
+        for (int index = 0; index < following; ++index, ++byte) {
+            if ((*byte & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (*byte & 0x3F);
+        }
+        if ((following == 2 && code < 0x800) || (following == 3 && (code < 0x10000 || code > 0x10FFFF))
+            || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
 // Renders, uploads, draws at natural size and frees again: nothing but the font outlives a call.
+// Text that is UTF-8 is drawn as such; any other bytes are taken as Latin-1, one character each,
+// so scripts that build Latin-1 strings keep working.
 static void _OrvoEngine_DrawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y)
 {
-    SDL_Surface *surface = TTF_RenderText_Solid(font, text, color);
+    if (text[0] == '\0')
+        return;
+    SDL_Surface *surface = _OrvoEngine_IsUTF8(text) ? TTF_RenderUTF8_Solid(font, text, color)
+                                                   : TTF_RenderText_Solid(font, text, color);
     if (surface == nullptr) {
         _OrvoEngine_PrintSDLError();
         return;
@@ -38,7 +76,7 @@ static void _OrvoEngine_DrawText(TTF_Font *font, const char *text, SDL_Color col
     SDL_FreeSurface(surface);
 }
 
-// Anything but a Font object that holds a font draws nothing. The colour is given full alpha:
+// Anything but a Font object that holds a font draws nothing, and so does empty text. The colour is given full alpha:
 // the text is meant to be opaque whatever the font library makes of a zero alpha.
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderText)
 {

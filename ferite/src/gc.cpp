@@ -14,6 +14,7 @@ GcHeader *gcNode(const FeriteVariable &v) {
     case F_VAR_OBJ: return asObject(v.data.oval);
     case F_VAR_UARRAY:
     case T_ELEMREF: return asArray(v.data.aval);
+    case T_FIELDREF: return asObject(v.data.oval);
     case T_BOX: return (Box *)v.data.pval;
     default: return nullptr;
     }
@@ -116,10 +117,15 @@ static void drain(Gc &gc) {
     gc.draining = false;
 }
 
-FeriteVariable *elementTarget(FeriteVariable *ref) {
+FeriteVariable *referencedSlot(FeriteVariable *ref) {
     static thread_local FeriteVariable scratch;
-    Array *a = asArray(ref->data.aval);
-    if (ref->index >= 0 && (size_t)ref->index < a->items.size()) return &a->items[ref->index];
+    if (ref->type == T_FIELDREF) {
+        Object *o = asObject(ref->data.oval);
+        if (ref->index >= 0 && (size_t)ref->index < o->fields.size()) return &o->fields[ref->index];
+    } else {
+        Array *a = asArray(ref->data.aval);
+        if (ref->index >= 0 && (size_t)ref->index < a->items.size()) return &a->items[ref->index];
+    }
     scratch = makeVoid();
     return &scratch;
 }
@@ -183,6 +189,7 @@ void retainSlow(const FeriteVariable &v) {
     case F_VAR_UARRAY:
     case T_BOX:
     case T_ELEMREF:
+    case T_FIELDREF:
         if (v.data.pval) gcNode(v)->rc++;
         break;
     default: break;

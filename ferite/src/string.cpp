@@ -74,7 +74,9 @@ std::string plainText(const FeriteVariable &v) {
         return arrayText(nullptr, arrayOf(v), ok);
     }
     case T_REF:
-    case T_BOX: return plainText(*deref(const_cast<FeriteVariable *>(&v)));
+    case T_BOX:
+    case T_ELEMREF:
+    case T_FIELDREF: return plainText(*deref(const_cast<FeriteVariable *>(&v)));
     default: return "";
     }
 }
@@ -130,7 +132,8 @@ const char *typeName(const FeriteVariable &v) {
     case F_VAR_CLASS: return "class";
     case T_REF:
     case T_BOX:
-    case T_ELEMREF: return typeName(*deref(const_cast<FeriteVariable *>(&v)));
+    case T_ELEMREF:
+    case T_FIELDREF: return typeName(*deref(const_cast<FeriteVariable *>(&v)));
     default: return "void";
     }
 }
@@ -146,7 +149,9 @@ bool truthy(const FeriteVariable &v) {
     case F_VAR_NS:
     case F_VAR_CLASS: return true;
     case T_REF:
-    case T_BOX: return truthy(*deref(const_cast<FeriteVariable *>(&v)));
+    case T_BOX:
+    case T_ELEMREF:
+    case T_FIELDREF: return truthy(*deref(const_cast<FeriteVariable *>(&v)));
     default: return false;
     }
 }

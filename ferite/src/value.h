@@ -18,6 +18,7 @@ enum : short {
     T_REF = 10,  // data.pval -> another FeriteVariable (by-reference parameter)
     T_BOX = 11,  // data.pval -> Box shared with closures
     T_ELEMREF = 12,  // data.aval + index: an array element passed by reference
+    T_FIELDREF = 13,  // data.oval + index: an object's field passed by reference
 };
 
 enum class GcKind : uint8_t { Object, Array, Box };
@@ -75,7 +76,8 @@ inline double numberOf(const FeriteVariable &v) {
     return v.type == F_VAR_LONG ? (double)v.data.lval : v.data.dval;
 }
 
-FeriteVariable *elementTarget(FeriteVariable *ref);
+// The array element or object field that a T_ELEMREF or T_FIELDREF refers to.
+FeriteVariable *referencedSlot(FeriteVariable *ref);
 
 // Follows by-reference and boxed slots to the variable that holds the value.
 inline FeriteVariable *deref(FeriteVariable *v) {
@@ -85,7 +87,7 @@ inline FeriteVariable *deref(FeriteVariable *v) {
         else if (v->type == T_BOX)
             v = &((Box *)v->data.pval)->value;
         else
-            v = elementTarget(v);
+            v = referencedSlot(v);
     }
     return v;
 }
@@ -94,7 +96,7 @@ GcHeader *gcNode(const FeriteVariable &v);
 
 // Types whose data points at a counted record.
 const unsigned kCountedTypes = (1u << F_VAR_STR) | (1u << F_VAR_OBJ) | (1u << F_VAR_UARRAY) |
-                               (1u << T_BOX) | (1u << T_ELEMREF);
+                               (1u << T_BOX) | (1u << T_ELEMREF) | (1u << T_FIELDREF);
 inline bool isCounted(short type) { return (kCountedTypes >> type) & 1u; }
 
 void retainSlow(const FeriteVariable &v);

@@ -568,6 +568,7 @@ struct Place {
     int32_t element = -1;
     std::string indexText;   // for element type errors
     bool isElement = false;
+    Object *holder = nullptr;  // set when var is one of this object's fields
 };
 
 static std::string indexText(const FeriteVariable &idx, int32_t pos) {
@@ -674,6 +675,9 @@ static bool walkPlace(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *b
                 temp = scratch;
                 next = &temp;
             }
+            if (cur->type == F_VAR_OBJ && cur->data.oval && next >= objectOf(*cur)->fields.begin() &&
+                next < objectOf(*cur)->fields.end())
+                place.holder = objectOf(*cur);
             cur = next;
             place.var = cur;
         } else if (step.kind == StepKind::Index) {
@@ -780,6 +784,10 @@ static bool lvalOp(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&sp)
                 place.array->elemRefs++;
             } else if (place.var == &temp) {
                 result = copyOf(temp);
+            } else if (place.holder) {  // the reference keeps the object alive
+                result = makePointer(T_FIELDREF, static_cast<FeriteObject *>(place.holder));
+                result.index = (int32_t)(place.var - place.holder->fields.begin());
+                place.holder->rc++;
             } else {
                 result = makePointer(T_REF, target);
             }
@@ -1522,6 +1530,11 @@ L_GET_LOCAL_REF:
         } else {                                                                               \
             SAVE();                                                                            \
             if (!assignChecked(s, *v, top)) goto fail;                                         \
+            if (opOf(w) != POP_OP) { /* the value is the one stored, converted as it was */    \
+                FeriteVariable stored = copyOf(*v);                                            \
+                release(top);                                                                  \
+                copyWords(top, stored);                                                        \
+            }                                                                                  \
         }                                                                                      \
         if (opOf(w) == POP_OP) release(*--sp);                                                 \
         NEXT();                                                                                \

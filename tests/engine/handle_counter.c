@@ -89,6 +89,14 @@ SDL_Surface *TTF_RenderText_Solid(TTF_Font *font, const char *text, SDL_Color co
     return surface;
 }
 
+SDL_Surface *TTF_RenderUTF8_Solid(TTF_Font *font, const char *text, SDL_Color colour)
+{
+    NEXT(TTF_RenderUTF8_Solid);
+    SDL_Surface *surface = next_TTF_RenderUTF8_Solid(font, text, colour);
+    track(SURFACE, surface);
+    return surface;
+}
+
 void SDL_FreeSurface(SDL_Surface *surface)
 {
     NEXT(SDL_FreeSurface);

@@ -17,8 +17,28 @@ from media_support import ENGINE, HANG_GUARD_SECONDS, Display, png_rgb, require_
 
 DEMO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "demo"))
 
-# Screen layout for a 1024 x 768 desktop, as settings.ini describes it: the 24 x 18 map of
-# 32-pixel tiles sits at (128, 132), below the 72-pixel status bar.
+# The settings every run starts from, whatever the player made of the demo's own settings.ini:
+# the game's size is the test screen's, so screenshots show the game's own pixels.
+SETTINGS = """[video]
+width = 1024
+height = 768
+title = Gem Drift
+font = /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+[audio]
+music = on
+sound = on
+channels = 8
+[game]
+player_name = player
+scores = highscores.ini
+lives = 3
+player_speed = 220
+drone_speed = 80
+spark_speed = 520
+"""
+
+# Screen layout of a 1024 x 768 game: the 24 x 18 map of 32-pixel tiles sits at (128, 132),
+# below the 72-pixel status bar.
 FIELD_X, FIELD_Y, TILE = 128, 132, 32
 BACKGROUND = (8, 10, 20)
 STATUS_BAR = (20, 24, 48)
@@ -48,8 +68,8 @@ class DemoGame:
         self.display = display
         self.dir = tempfile.mkdtemp(prefix="orvo-demo-")
         shutil.copytree(DEMO, self.dir, dirs_exist_ok=True,
-                        ignore=shutil.ignore_patterns("highscores.ini", "make-assets.py"))
-        for name, content in (files or {}).items():
+                        ignore=shutil.ignore_patterns("highscores.ini", "make-assets.py", "settings.ini"))
+        for name, content in dict({"settings.ini": SETTINGS}, **(files or {})).items():
             with open(os.path.join(self.dir, name), "wb" if isinstance(content, bytes) else "w") as f:
                 f.write(content)
         for name in remove:
@@ -245,6 +265,38 @@ Engine.printLine("saved " + table.save());
                          "[1]\nname = ann\nscore = 900\n[2]\nname = newone\nscore = 500\n"
                          "[3]\nname = bob\nscore = 300\n[4]\nname = eve\nscore = 200\n"
                          "[5]\nname = zed\nscore = 150\n")
+
+    def test_keys_held_when_name_entry_begins_are_not_typed(self):
+        # Events as the engine delivers them: W and A held through the end of the game and the
+        # Return that leaves the game-over screen all repeat while held; then "a" and "n" are typed.
+        script = """uses "math";
+uses "scripts/common.fe", "scripts/settings.fe", "scripts/scores.fe", "scripts/media.fe";
+uses "scripts/level.fe", "scripts/actors.fe", "scripts/game.fe";
+function key(object game, number type, number code) {
+    object event = new Engine.KeyboardEvent();
+    event.type = type;
+    event.key = code;
+    game.handleEvent(event);
+}
+array presses = [[1, Keys.W], [1, Keys.A], [0, -1], [1, Keys.W], [1, Keys.A], [1, Engine.KEY_RETURN],
+                 [1, Keys.W], [1, Keys.A], [1, Engine.KEY_RETURN], [2, Keys.W], [2, Keys.A], [2, Engine.KEY_RETURN],
+                 [1, Keys.A], [2, Keys.A], [1, 110], [2, 110], [1, Engine.KEY_RETURN]];
+object game = new Game(new Settings("settings.ini"), 1);
+number i;
+for (i = 0; i < Array.size(presses); i++) {
+    if (presses[i][0] == 0) {
+        game.score = 500;
+        game.finish("gameOver");
+    } else {
+        key(game, (presses[i][0] == 1 ? Engine.EVENT_KEYDOWN : Engine.EVENT_KEYUP), presses[i][1]);
+    }
+}
+Engine.printLine("state " + game.state);
+"""
+        game = self.start(files={"Main.fe": script})
+        output, errors = game.finish()
+        self.assertEqual((output, errors), ("game over, score 500\nhigh score 500 by an saved at rank 1\n"
+                                            "state title\n", ""))
 
     def test_bad_command_lines_print_the_usage(self):
         usage = "usage: OrvoEngine [--seed N] [--level N] [--settings FILE] [--help]"

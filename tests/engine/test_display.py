@@ -1,5 +1,7 @@
 """The window, drawing, clipping and events, seen on a real X display: pixels are read back
 from screenshots and input comes from xdotool."""
+import os
+import time
 import unittest
 
 from media_support import CHECKPOINT, DisplayTestCase
@@ -16,7 +18,7 @@ Engine.clearScreen();
 Engine.renderRectangle(0, 0, 500, 500, 255, 255, 255);
 Engine.setClipRectangle(0, 0, 5, 5);
 Engine.updateScreen();
-Engine.printLine("first: " + Engine.createWindow("frame test", 800.9, 600.2));
+Engine.printLine("first: " + Engine.createWindow("frame test", 1024.9, 768.2));
 Engine.printLine("second: " + Engine.createWindow("other title", 10, 10));
 checkpoint("window");
 Engine.clearScreen();
@@ -77,7 +79,7 @@ function describe(object e) {
 
 object e;
 boolean running = true;
-Engine.createWindow("events", 640, 480);
+Engine.createWindow("events", 1024, 768);
 Engine.clearScreen();
 Engine.updateScreen();
 checkpoint("window");
@@ -90,6 +92,39 @@ while (running) {
         if (e.type == Engine.EVENT_QUIT) {
             running = false;
         }
+    }
+}
+"""
+
+# A game smaller than the screen, or of another shape: cleared green with a clip rectangle set
+# (a clear ignores it), then a white fill that the clip rectangle cuts; then pointer events up to
+# the first click.
+SCALED_SCRIPT = EVENT_CLASSES + CHECKPOINT + """
+object e;
+boolean running = true;
+Engine.createWindow("scaled", %(width)d, %(height)d);
+Engine.clearScreen();
+Engine.updateScreen();
+checkpoint("window");
+// as in a game's frame: reading the events lets SDL learn the window's full-screen size
+while (Engine.nextEvent() != null) {
+}
+Engine.setClipRectangle(%(clip)s);
+Engine.renderRectangle(0, 0, 0, 0, 10, 200, 30);
+Engine.clearScreen();
+Engine.renderRectangle(0, 0, 2000, 2000, 255, 255, 255);
+Engine.updateScreen();
+checkpoint("drawn");
+while (running) {
+    e = Engine.nextEvent();
+    if (e == null) {
+        Engine.delay(5);
+    } else if (e.type == Engine.EVENT_MOUSEMOTION) {
+        Engine.printLine("motion " + e.x + " " + e.y);
+    } else if (e.type == Engine.EVENT_MOUSEBUTTONDOWN) {
+        Engine.printLine("button " + e.button + " " + e.x + " " + e.y);
+        checkpoint("clicked");
+        running = false;
     }
 }
 """
@@ -140,7 +175,7 @@ class DisplayTest(DisplayTestCase):
             self.assertEqual(drawn.pixel(3, 200), BLACK)
             self.assertEqual(drawn.colours(0, 220, 2, 3), {green})
             self.assertEqual(drawn.pixel(2, 220), BLACK)
-        with self.subTest("the window covers the whole screen"):
+        with self.subTest("a game of the desktop's size draws in the desktop's own pixels"):
             self.assertEqual(drawn.pixel(1023, 767), (0, 0, 255))
 
         cleared = self.look(run, "cleared")
@@ -156,6 +191,43 @@ class DisplayTest(DisplayTestCase):
         run.finish()
         self.assertEqual(run.lines(), ["first: true", "second: true"])
         self.assertEqual(run.process.returncode, 0)
+
+    def test_game_size_is_scaled_to_the_screen_with_bars(self):
+        # (asked size, where the pointer goes on screen, where the game sees it, a clip rectangle
+        # and the screen area it covers, the bars' screen areas); each size scales by exactly 2
+        # so that every edge lands on a whole pixel
+        cases = [
+            ((512, 384), (600, 400), (300, 200), (100, 100, 50, 50), (200, 200, 100, 100), []),
+            ((512, 256), (640, 256), (320, 64), (0, 0, 50, 25), (0, 128, 100, 50),
+             [(0, 0, 1024, 128), (0, 640, 1024, 128)]),
+            ((256, 384), (384, 128), (64, 64), (150, 0, 50, 50), (556, 0, 100, 100),
+             [(0, 0, 256, 768), (768, 0, 256, 768)]),
+        ]
+        for size, pointer, seen, clip, clip_on_screen, bars in cases:
+            with self.subTest(size=size):
+                run = self.start(SCALED_SCRIPT % {"width": size[0], "height": size[1], "clip": "%d, %d, %d, %d" % clip})
+                self.settle(run, "scaled")
+                shot = self.look(run, "drawn")
+                self.display.xdotool("mousemove", "--sync", str(pointer[0]), str(pointer[1]))
+                # openbox may keep a click on a window for itself: click until one arrives
+                while not os.path.exists(run.path("clicked.ready")) and run.process.poll() is None:
+                    self.display.xdotool("click", "3")
+                    time.sleep(0.2)
+                run.release("clicked")
+                run.finish()
+
+                green, white = (10, 200, 30), (255, 255, 255)
+                left, top, width, height = clip_on_screen
+                self.assertEqual(shot.bounding_box(white), (left, top, left + width - 1, top + height - 1))
+                for bar in bars:
+                    self.assertEqual(shot.colours(*bar), {BLACK}, bar)
+                game_area = sum(w * h for _, _, w, h in bars)
+                self.assertEqual(len(shot.rgb) // 3 - game_area,
+                                 sum(1 for i in range(0, len(shot.rgb), 3) if shot.rgb[i:i + 3] in (bytes(green), bytes(white))))
+                lines = run.lines()
+                self.assertIn("motion %d %d" % seen, lines)
+                self.assertIn("button 3 %d %d" % seen, lines)
+                self.assertEqual((run.stderr, run.process.returncode), (b"", 0))
 
     def test_input_arrives_as_script_event_objects(self):
         run = self.start(EVENT_SCRIPT)

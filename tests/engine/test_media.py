@@ -86,7 +86,7 @@ Engine.printLine("done");
 
 SCREEN_SCRIPT = CHECKPOINT + """
 object quad, picture, image, first, second, font, small, rounded;
-Engine.createWindow("media", 640, 480);
+Engine.createWindow("media", 1024, 768);
 checkpoint("window");
 quad = Engine.loadTexture("quad.png");
 picture = Engine.loadTexture("picture.png");
@@ -113,6 +113,12 @@ Engine.renderText(font, "ABCD", 255, 255, 255, 500, 500);
 Engine.renderText(small, "Hg", 255, 255, 255, 10, 500);
 Engine.renderText(rounded, "Hg", 255, 255, 255, 10, 550);
 Engine.renderText(picture, "x", 255, 255, 255, 10, 600);
+Engine.renderText(font, "caf" + Number.numberToByte(195) + Number.numberToByte(169), 255, 255, 255, 600, 100);
+Engine.renderText(font, "caf" + Number.numberToByte(233), 255, 255, 255, 600, 200);
+Engine.renderText(font, "caf" + Number.numberToByte(195) + "!", 255, 255, 255, 600, 300);
+Engine.renderText(font, "caf" + Number.numberToByte(195) + Number.numberToByte(33), 255, 255, 255, 600, 400);
+Engine.renderText(font, "", 255, 255, 255, 600, 650);
+Engine.renderText(font, "\0after", 255, 255, 255, 600, 650);
 Engine.updateScreen();
 checkpoint("drawn");
 """
@@ -203,6 +209,14 @@ class DrawingTest(DisplayTestCase):
         with self.subTest("a point size of 12.9 opens the font at 12"):
             self.assertEqual(shot.region(10, 500, 60, 40), shot.region(10, 550, 60, 40))
             self.assertIn((255, 255, 255), shot.colours(10, 500, 60, 40))
+        with self.subTest("UTF-8 text is drawn as UTF-8: c-a-f-e acute in two bytes looks like its Latin-1 byte"):
+            self.assertEqual(shot.region(600, 100, 400, 60), shot.region(600, 200, 400, 60))
+            self.assertIn((255, 255, 255), shot.colours(600, 100, 400, 60))
+        with self.subTest("bytes that are not UTF-8 are drawn one Latin-1 character each"):
+            self.assertEqual(shot.region(600, 300, 400, 60), shot.region(600, 400, 400, 60))
+            self.assertNotEqual(shot.region(600, 300, 400, 60), shot.region(600, 100, 400, 60))
+        with self.subTest("empty text draws nothing and prints nothing (checked with the output above)"):
+            self.assertEqual(shot.colours(600, 650, 400, 60), {(0, 0, 0)})
         with self.subTest("a texture given as the font draws nothing"):
             self.assertEqual(shot.colours(0, 600, 200, 60), {(0, 0, 0)})
 

@@ -1,0 +1,2 @@
+" ferite scripts of OrvoEngine games
+autocmd BufRead,BufNewFile *.fe setfiletype ferite
