@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvoEngineModuleNames.h"
 #include "ferite.h"
 #include "ini.h"
 
@@ -38,13 +39,9 @@ static void _OrvoEngine_SetRenderer(SDL_Renderer *renderer) { _OrvoEngine_Render
 static SDL_Window *_OrvoEngine_GetWindow() { return _OrvoEngine_Window; }
 static SDL_Renderer *_OrvoEngine_GetRenderer() { return _OrvoEngine_Renderer; }
 
-// The optional modules ("graphics", "input", "audio") the running script loaded with `uses`.
-// Without them the engine behaves exactly as its documented script API says.
-struct _OrvoEngine_LoadedModules
-{
-    bool graphics, input, audio;
-};
-static _OrvoEngine_LoadedModules _OrvoEngine_Modules = {};
+// Whether the running script loaded the "input" module, which takes over building events.
+// Without the optional modules the engine behaves exactly as its documented script API says.
+static bool _OrvoEngine_InputModuleLoaded = false;
 
 // Why the most recent engine call that failed, failed; the modules' lastError() returns it.
 static std::string _OrvoEngine_LastFailure;
@@ -576,7 +573,7 @@ int OrvoEngine_ExecuteScript(int argc, char **argv, const char *name)
     char *error_message = nullptr;
 
     ferite_set_script_argv(argc, argv);
-    _OrvoEngine_Modules = {};
+    _OrvoEngine_InputModuleLoaded = false;
     _OrvoEngine_LastFailure.clear();
     FeriteScript *script = ferite_script_compile(name);
     if (ferite_has_compile_error(script)) {

@@ -98,7 +98,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNextEvent)
 {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        FeriteVariable *object = _OrvoEngine_Modules.input ? _OrvoEngine_CreateFeriteInputEvent(script, &event)
+        FeriteVariable *object = _OrvoEngine_InputModuleLoaded ? _OrvoEngine_CreateFeriteInputEvent(script, &event)
                                                            : _OrvoEngine_CreateFeriteEvent(script, &event);
         if (object != nullptr)
             return _OrvoEngine_Disposable(object);

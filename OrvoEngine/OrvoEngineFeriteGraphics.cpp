@@ -2,8 +2,9 @@
 // texture alpha and tint, translucent and outlined shapes, lines and points, the screen's size
 // and text measuring. Included into OrvoEngine.cpp.
 
-// The screen's size in the coordinates scripts draw in: the renderer's logical size once one is
-// set, its output size otherwise; 0 by 0 without a window.
+// The screen's size in the coordinates scripts draw in: the game's size that createWindow gave
+// the renderer as its logical size, or the output size when the game draws in the desktop's own
+// pixels; 0 by 0 without a window.
 static SDL_Point _OrvoEngine_ScreenSize()
 {
     SDL_Point size = { 0, 0 };
@@ -170,10 +171,11 @@ FE_NATIVE_FUNCTION(_OrvoGraphics_FeriteRenderPoint)
     return _OrvoEngine_ReturnVoid(script);
 }
 
+// Forgotten as well, so that clearScreen does not bring it back after lifting it.
 FE_NATIVE_FUNCTION(_OrvoGraphics_FeriteResetClipRectangle)
 {
-    if (_OrvoEngine_GetRenderer() != nullptr)
-        SDL_RenderSetClipRect(_OrvoEngine_GetRenderer(), nullptr);
+    if (_OrvoEngine_GetRenderer() != nullptr && SDL_RenderSetClipRect(_OrvoEngine_GetRenderer(), nullptr) == 0)
+        _OrvoEngine_ClipSet = false;
     return _OrvoEngine_ReturnVoid(script);
 }
 

@@ -123,11 +123,10 @@ static const _OrvoEngine_ModuleFunction _OrvoEngine_AudioFunctions[] = {
     { "lastError", _OrvoEngine_FeriteLastError, "" },
 };
 
+// What each module adds to its namespace (OrvoEngineModuleNames.h names both).
 struct _OrvoEngine_Module
 {
-    const char *name;       // as `uses` names it
-    const char *namespace_name; // what it adds to the script
-    bool _OrvoEngine_LoadedModules::*loaded;
+    const char *name; // as `uses` names it
     const _OrvoEngine_ModuleFunction *functions;
     size_t function_count;
     const _OrvoEngine_ModuleConstant *constants;
@@ -135,11 +134,11 @@ struct _OrvoEngine_Module
 };
 
 static const _OrvoEngine_Module _OrvoEngine_ModuleList[] = {
-    { "graphics", "Graphics", &_OrvoEngine_LoadedModules::graphics, _OrvoEngine_GraphicsFunctions,
+    { "graphics", _OrvoEngine_GraphicsFunctions,
       SDL_arraysize(_OrvoEngine_GraphicsFunctions), _OrvoEngine_GraphicsConstants, SDL_arraysize(_OrvoEngine_GraphicsConstants) },
-    { "input", "Input", &_OrvoEngine_LoadedModules::input, _OrvoEngine_InputFunctions,
+    { "input", _OrvoEngine_InputFunctions,
       SDL_arraysize(_OrvoEngine_InputFunctions), _OrvoEngine_InputConstants, SDL_arraysize(_OrvoEngine_InputConstants) },
-    { "audio", "Audio", &_OrvoEngine_LoadedModules::audio, _OrvoEngine_AudioFunctions,
+    { "audio", _OrvoEngine_AudioFunctions,
       SDL_arraysize(_OrvoEngine_AudioFunctions), nullptr, 0 },
 };
 
@@ -157,14 +156,9 @@ static const char *_OrvoEngine_LoadModule(FeriteScript *script, const char *name
     for (const _OrvoEngine_Module &module : _OrvoEngine_ModuleList) {
         if (std::strcmp(module.name, name) != 0)
             continue;
-        if (_OrvoEngine_Modules.*module.loaded)
-            return nullptr;
-        if (ferite_find_namespace(script, script->mainns, module.namespace_name, 0) != nullptr) {
-            refusal = std::string("The module '") + name + "' needs the name " + module.namespace_name +
-                      ", which the script already uses";
+        FeriteNamespace *ns = OrvoEngine_OpenModuleNamespace(script, name, refusal);
+        if (ns == nullptr)
             return refusal.c_str();
-        }
-        FeriteNamespace *ns = ferite_register_namespace(script, module.namespace_name, script->mainns);
         for (size_t index = 0; index < module.function_count; ++index) {
             const _OrvoEngine_ModuleFunction &native = module.functions[index];
             ferite_register_ns_function(script, ns,
@@ -175,12 +169,14 @@ static const char *_OrvoEngine_LoadModule(FeriteScript *script, const char *name
             ferite_register_ns_variable(script, ns, constant.name,
                 ferite_create_number_long_variable(script, constant.name, constant.value, 1));
         }
-        _OrvoEngine_Modules.*module.loaded = true;
-        if (module.loaded == &_OrvoEngine_LoadedModules::input)
+        if (std::strcmp(name, "input") == 0) {
+            _OrvoEngine_InputModuleLoaded = true;
             _OrvoEngine_StartGamepads();
+        }
         return nullptr;
     }
-    return "Unknown engine module";
+    refusal = std::string("'") + name + "' is not one of the engine's modules";
+    return refusal.c_str();
 }
 
 static void _OrvoEngine_RegisterModules()

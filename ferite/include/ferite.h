@@ -130,8 +130,8 @@ void ferite_free(void *ptr, const char *file = nullptr, int line = 0,
 // compiles, instead of looking for a file; the runtime's own modules ("math", "console") keep
 // their names. The loader registers what the module brings into the script and returns null, or
 // returns a message, which becomes the script's compile error (the host keeps the text alive
-// until the next compile). It is called for every `uses` of its name, so it must notice when its
-// module is already in the script. Registering a name again replaces its loader.
+// until the next compile). It runs once per script, however often the script's files name it.
+// Registering a name again replaces its loader.
 typedef const char *(*FeriteHostModuleLoader)(FeriteScript *script, const char *name);
 void ferite_register_host_module(const char *name, FeriteHostModuleLoader loader);
 

@@ -51,7 +51,7 @@ Graphics.renderLine(0, 0, 10, 10, 255, 0, 0, 255);
 Graphics.renderPoint(0, 0, 255, 0, 0, 255);
 Graphics.resetClipRectangle();
 Engine.printLine("before the window " + Graphics.screenWidth() + " " + Graphics.screenHeight());
-Engine.createWindow("graphics", 640, 480);
+Engine.createWindow("graphics", 1024, 768);
 Engine.printLine("screen " + Graphics.screenWidth() + " " + Graphics.screenHeight());
 sheet = Engine.loadTexture("sheet.png");
 quad = Engine.loadTexture("quad.png");
@@ -162,6 +162,26 @@ class GraphicsModuleTest(DisplayTestCase):
         with self.subTest("clearScreen keeps Engine.renderRectangle's colour; the clip is reset"):
             self.assertEqual(cleared.colours(0, 0, 1000, 700), {(10, 20, 30)})
             self.assertEqual(cleared.colours(1000, 700, 24, 68), {BLUE})
+
+    def test_a_smaller_game_draws_in_its_own_size(self):
+        run = self.start(CHECKPOINT + """
+uses "graphics";
+Engine.createWindow("small game", 640, 480);
+Engine.printLine("screen " + Graphics.screenWidth() + " " + Graphics.screenHeight());
+checkpoint("window");
+Engine.clearScreen();
+Graphics.renderRectangle(0, 0, 320, 240, 0, 255, 0, 255);
+Graphics.renderLine(639, 0, 639, 479, 255, 0, 0, 255);
+Engine.updateScreen();
+checkpoint("drawn");
+""")
+        self.settle(run, "small game")
+        drawn = self.look(run, "drawn")
+        run.finish()
+        self.assertEqual((run.lines(), run.stderr), (["screen 640 480"], b""))
+        # 640 x 480 fills the 1024 x 768 screen at 1.6 times its size
+        self.assertEqual(drawn.bounding_box((0, 255, 0)), (0, 0, 511, 383))
+        self.assertEqual(drawn.bounding_box((255, 0, 0))[0::2], (1022, 1023))
 
     def test_the_example_game_runs_on_the_modules(self):
         game = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "rock-sweep")

@@ -35,7 +35,7 @@ function describe(object e) {
 
 object e;
 boolean running = true;
-Engine.createWindow("input", 640, 480);
+Engine.createWindow("input", 1024, 768);
 Engine.clearScreen();
 Engine.updateScreen();
 checkpoint("window");

@@ -495,7 +495,6 @@ FE_NATIVE_FUNCTION(hello) { FE_RETURN_CSTR("hello", 0); }
 const char *loadGreeting(FeriteScript *script, const char *name) {
     g_greetingLoads++;
     if (std::string(name) != "greeting") return "wrong name";
-    if (ferite_find_namespace(script, script->mainns, "Greeting", FENS_NS)) return nullptr;
     if (ferite_find_namespace(script, script->mainns, "Greeting", 0)) return "Greeting is taken";
     FeriteNamespace *ns = ferite_register_namespace(script, "Greeting", script->mainns);
     ferite_register_ns_function(script, ns, ferite_create_external_function(script, "hello", (void *)hello, ""));
@@ -512,7 +511,7 @@ TEST_F(ScriptTest, HostModulesLoadWhileCompilingAndReportTheirRefusal) {
     EXPECT_EQ("", run("uses \"greeting\", \"math\";\nuses \"" + dir_ + "/used.fe\";\n"
                       "Engine.printLine(Early.text + \" \" + Greeting.hello() + \" \" + Math.max(1, 2));\n"));
     EXPECT_EQ((std::vector<std::string>{"hello hello 2.000000"}), g_output);
-    EXPECT_EQ(2, g_greetingLoads);
+    EXPECT_EQ(1, g_greetingLoads);
     ferite_script_delete(script_);
     script_ = nullptr;
 

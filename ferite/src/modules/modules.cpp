@@ -159,9 +159,16 @@ bool ferite_load_builtin_module(FeriteScript *script, const std::string &name,
                                 std::vector<std::string> &errors) {
     auto host = hostModules().find(name);
     if (host != hostModules().end()) {
+        // Noted among the used files under a key no path can have, so the loader runs once.
+        const std::string loaded = std::string("\0host module ", 13) + name;
+        if (fe::S(script)->usedFiles.count(loaded)) return true;
         const char *problem = host->second(script, name.c_str());
-        if (problem) errors.push_back(problem);
-        return problem == nullptr;
+        if (problem) {
+            errors.push_back(problem);
+            return false;
+        }
+        fe::S(script)->usedFiles.insert(loaded);
+        return true;
     }
     std::string bare = withoutCompiledSuffix(name);
     bool loaded = bare == "math"     ? loadMath(script, errors)
