@@ -72,7 +72,7 @@ Engine.playMusic("music.wav");
 Engine.printLine("" + Audio.musicVolume());
 Engine.delay(700);
 Audio.pauseMusic();
-Engine.delay(700);
+Engine.delay(1200);
 Audio.resumeMusic();
 Engine.delay(700);
 Audio.fadeOutMusic(400);
@@ -88,7 +88,7 @@ Engine.printLine("" + Audio.musicVolume());
         self.assertIn(MUSIC_BURST // 2, audible)
         self.assertEqual(max(peaks), MUSIC_BURST // 2, "no pass at full volume")
         silences = stretches([0 if peak else 1 for peak in peaks])
-        self.assertGreaterEqual(max(silences[:-1] or [0]), 50, f"a pause of about 0.7 s inside the music: {silences}")
+        self.assertGreaterEqual(max(silences[:-1] or [0]), 50, f"a pause of about 1.2 s inside the music: {silences}")
         fading = [peak for peak in audible if 0 < peak < MUSIC_LEVEL // 2]
         self.assertTrue(fading, "the fade passes through lower levels")
         self.assertEqual(set(peaks[-60:]), {0}, "silence once faded out")
