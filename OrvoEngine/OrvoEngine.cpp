@@ -14,12 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "OrvoEngineModuleNames.h"
 #include "ferite.h"
 #include "ini.h"
 
@@ -35,6 +38,16 @@ static void _OrvoEngine_SetWindow(SDL_Window *window) { _OrvoEngine_Window = win
 static void _OrvoEngine_SetRenderer(SDL_Renderer *renderer) { _OrvoEngine_Renderer = renderer; }
 static SDL_Window *_OrvoEngine_GetWindow() { return _OrvoEngine_Window; }
 static SDL_Renderer *_OrvoEngine_GetRenderer() { return _OrvoEngine_Renderer; }
+
+// Whether the running script loaded the "input" module, which takes over building events.
+// Without the optional modules the engine behaves exactly as its documented script API says.
+static bool _OrvoEngine_InputModuleLoaded = false;
+
+// Why the most recent engine call that failed, failed; the modules' lastError() returns it.
+static std::string _OrvoEngine_LastFailure;
+
+static void _OrvoEngine_RecordFailure(const std::string &reason) { _OrvoEngine_LastFailure = reason; }
+static void _OrvoEngine_RecordSDLFailure() { _OrvoEngine_LastFailure = SDL_GetError(); }
 
 // ---------------------------------------------------------------------------------------------
 // Number conversions: always truncation toward zero; a value that does not fit the
@@ -111,6 +124,7 @@ static FeriteVariable *_OrvoEngine_ReturnNullObject(FeriteScript *script)
 // SDL failures that reach the player at all are reported on standard output.
 static void _OrvoEngine_PrintSDLError()
 {
+    _OrvoEngine_RecordSDLFailure();
     printf("[SDL] Error: %s\n", SDL_GetError());
 }
 
@@ -151,8 +165,10 @@ static FeriteVariable *_OrvoEngine_BuildScriptObject(FeriteScript *script, const
 static FeriteVariable *_OrvoEngine_WrapHandle(FeriteScript *script, const char *class_path, void *handle)
 {
     FeriteNamespaceBucket *bucket = ferite_find_namespace(script, script->mainns, class_path, FENS_CLS);
-    if (bucket == nullptr || bucket->data == nullptr)
+    if (bucket == nullptr || bucket->data == nullptr) {
+        _OrvoEngine_RecordFailure(std::string("The class ") + class_path + " is missing");
         return nullptr;
+    }
     FeriteVariable *object = ferite_build_object(script, (FeriteClass *)bucket->data);
     object->data.oval->odata = handle;
     return _OrvoEngine_Disposable(object);
@@ -220,6 +236,9 @@ static FeriteVariable *_OrvoEngine_CreateFeriteUnhandledEvent(FeriteScript *scri
     return _OrvoEngine_CreateFeriteTypeOnlyEvent(script, "UnhandledEvent", event);
 }
 
+// With the "input" module loaded, events go through its own builder (OrvoEngineFeriteInput.cpp).
+static FeriteVariable *_OrvoEngine_CreateFeriteInputEvent(FeriteScript *script, const SDL_Event *event);
+
 static FeriteVariable *_OrvoEngine_CreateFeriteEvent(FeriteScript *script, const SDL_Event *event)
 {
     switch (event->type) {
@@ -275,6 +294,10 @@ static int _OrvoEngine_ParseINIHandler(void *user, const char *section, const ch
 #include "OrvoEngineFeriteImage.cpp"
 #include "OrvoEngineFeriteFont.cpp"
 #include "OrvoEngineFeriteSound.cpp"
+#include "OrvoEngineFeriteGraphics.cpp"
+#include "OrvoEngineFeriteInput.cpp"
+#include "OrvoEngineFeriteAudio.cpp"
+#include "OrvoEngineModules.cpp"
 
 // ---------------------------------------------------------------------------------------------
 // Registration of the script API into a compiled script
@@ -492,6 +515,7 @@ static void _OrvoEngine_TerminateSDL()
         SDL_DestroyWindow(_OrvoEngine_Window);
         _OrvoEngine_Window = nullptr;
     }
+    _OrvoEngine_CloseGamepads();
     // The track belongs to the engine, not to any script object: release it while the mixer is open.
     _OrvoEngine_ReleaseMusic();
     Mix_CloseAudio();
@@ -502,7 +526,10 @@ static void _OrvoEngine_TerminateSDL()
 
 static int _OrvoEngine_InitializeFerite()
 {
-    return ferite_init(0, nullptr) ? 1 : 0;
+    if (!ferite_init(0, nullptr))
+        return 0;
+    _OrvoEngine_RegisterModules();
+    return 1;
 }
 
 static void _OrvoEngine_TerminateFerite()
@@ -546,6 +573,8 @@ int OrvoEngine_ExecuteScript(int argc, char **argv, const char *name)
     char *error_message = nullptr;
 
     ferite_set_script_argv(argc, argv);
+    _OrvoEngine_InputModuleLoaded = false;
+    _OrvoEngine_LastFailure.clear();
     FeriteScript *script = ferite_script_compile(name);
     if (ferite_has_compile_error(script)) {
         error_message = _OrvoEngine_ReportErrorLog(script, "[ferite: compile] ");

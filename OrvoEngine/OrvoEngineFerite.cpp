@@ -37,7 +37,8 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteParseINI)
     FeriteVariable *list = ferite_create_uarray_variable(script, "list", 32, 1);
     if (_OrvoEngine_FindScriptClass(script, "INI") != nullptr) {
         OrvoEngine_ParseINI record = { script, list->data.aval };
-        ini_parse(file->data, _OrvoEngine_ParseINIHandler, &record);
+        if (ini_parse(file->data, _OrvoEngine_ParseINIHandler, &record) < 0)
+            _OrvoEngine_RecordFailure(std::string(file->data) + ": " + strerror(errno));
     }
     return _OrvoEngine_Disposable(list);
 }
@@ -49,8 +50,10 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteWriteToFile)
     FeriteString *content = nullptr;
     ferite_get_parameters(params, 2, &filename, &content);
     FILE *out = fopen(filename->data, "w");
-    if (out == nullptr)
+    if (out == nullptr) {
+        _OrvoEngine_RecordFailure(std::string(filename->data) + ": " + strerror(errno));
         return _OrvoEngine_ReturnBoolean(script, false);
+    }
     fputs(content->data, out);
     fclose(out);
     return _OrvoEngine_ReturnBoolean(script, true);

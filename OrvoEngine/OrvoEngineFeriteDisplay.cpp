@@ -20,10 +20,13 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow)
     const int game_width = _OrvoEngine_ToInt32(width), game_height = _OrvoEngine_ToInt32(height);
     SDL_Window *window = SDL_CreateWindow(name->data, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           game_width, game_height, SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_OPENGL);
-    if (window == nullptr)
+    if (window == nullptr) {
+        _OrvoEngine_RecordSDLFailure();
         return _OrvoEngine_ReturnBoolean(script, false);
+    }
     SDL_Renderer *renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer == nullptr) {
+        _OrvoEngine_RecordSDLFailure();
         SDL_DestroyWindow(window);
         return _OrvoEngine_ReturnBoolean(script, false);
     }
@@ -95,7 +98,8 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNextEvent)
 {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        FeriteVariable *object = _OrvoEngine_CreateFeriteEvent(script, &event);
+        FeriteVariable *object = _OrvoEngine_InputModuleLoaded ? _OrvoEngine_CreateFeriteInputEvent(script, &event)
+                                                           : _OrvoEngine_CreateFeriteEvent(script, &event);
         if (object != nullptr)
             return _OrvoEngine_Disposable(object);
     }

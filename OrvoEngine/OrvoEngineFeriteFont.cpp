@@ -6,8 +6,10 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont)
     double size = 0;
     ferite_get_parameters(params, 2, &file, &size);
     TTF_Font *font = TTF_OpenFont(file->data, _OrvoEngine_ToInt32(size));
-    if (font == nullptr)
+    if (font == nullptr) {
+        _OrvoEngine_RecordSDLFailure();
         return _OrvoEngine_ReturnNullObject(script);
+    }
     FeriteVariable *object = _OrvoEngine_WrapHandle(script, "Engine.Font", font);
     if (object == nullptr) {
         TTF_CloseFont(font);

@@ -33,8 +33,10 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadImage)
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
     SDL_Surface *surface = _OrvoEngine_LoadPicture(file->data);
-    if (surface == nullptr)
+    if (surface == nullptr) {
+        _OrvoEngine_RecordSDLFailure();
         return _OrvoEngine_ReturnNullObject(script);
+    }
     FeriteVariable *object = _OrvoEngine_WrapHandle(script, "Engine.Image", surface);
     if (object == nullptr) {
         SDL_FreeSurface(surface);
@@ -49,11 +51,15 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadImage)
 FE_NATIVE_FUNCTION(_OrvoImage_FeriteToTexture)
 {
     SDL_Surface *surface = (SDL_Surface *)FE_CONTAINER_TO_OBJECT->odata;
-    if (surface == nullptr)
+    if (surface == nullptr) {
+        _OrvoEngine_RecordFailure("The image holds no picture");
         return _OrvoEngine_ReturnNullObject(script);
+    }
     SDL_Texture *texture = SDL_CreateTextureFromSurface(_OrvoEngine_GetRenderer(), surface);
-    if (texture == nullptr)
+    if (texture == nullptr) {
+        _OrvoEngine_RecordSDLFailure();
         return _OrvoEngine_ReturnNullObject(script);
+    }
     return _OrvoEngine_ReturnTexture(script, texture, surface->w, surface->h);
 }
 

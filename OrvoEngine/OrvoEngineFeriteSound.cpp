@@ -101,8 +101,10 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStopMusic)
 // mixer, some files it cannot decode left the stream, and its file descriptor, open for good.
 static Mix_Chunk *_OrvoEngine_DecodeSound(const char *path)
 {
-    if (_OrvoEngine_UnplayableWave(path) != nullptr)
+    if (const char *reason = _OrvoEngine_UnplayableWave(path)) {
+        SDL_SetError("Sound file %s", reason);
         return nullptr;
+    }
     SDL_RWops *stream = SDL_RWFromFile(path, "rb");
     if (stream == nullptr)
         return nullptr;
@@ -116,8 +118,10 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadSound)
     FeriteString *path = nullptr;
     ferite_get_parameters(params, 1, &path);
     Mix_Chunk *chunk = _OrvoEngine_DecodeSound(path->data);
-    if (chunk == nullptr)
+    if (chunk == nullptr) {
+        _OrvoEngine_RecordSDLFailure();
         return _OrvoEngine_ReturnNullObject(script);
+    }
     FeriteVariable *object = _OrvoEngine_WrapHandle(script, "Engine.Sound", chunk);
     if (object == nullptr) {
         Mix_FreeChunk(chunk);

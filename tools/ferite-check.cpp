@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvoEngineModuleNames.h"
 #include "ferite.h"
 
 namespace {
@@ -178,6 +179,15 @@ bool Check(const std::string &path)
     return compiled;
 }
 
+// The engine's own modules: their namespaces are opened, so that `uses "graphics"` compiles and
+// a script that took a module's name is refused as the engine refuses it. Their functions are
+// the engine's, looked up only when the game runs.
+const char *OpenEngineModule(FeriteScript *script, const char *module)
+{
+    static std::string refusal;
+    return OrvoEngine_OpenModuleNamespace(script, module, refusal) != nullptr ? nullptr : refusal.c_str();
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -190,6 +200,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ferite-check: ferite did not start\n");
         return 2;
     }
+    for (const OrvoEngine_ModuleName &name : OrvoEngine_ModuleNames)
+        ferite_register_host_module(name.module, OpenEngineModule);
     bool all_compiled = true;
     for (int index = 1; index < argc; ++index) {
         ferite_set_script_argv(1, &argv[index]);

@@ -8,6 +8,8 @@
  *   textures   2,000 copies of the 32 x 32 picture FILE at its natural size
  *   text       50 lines of text in the TrueType font FILE, rendered once and drawn every frame
  *   lines      50 textures loaded from the picture FILE, each where a line of text goes
+ *   sprites    2,000 32 x 32 cells of the sprite sheet FILE (four cells in a row), each tinted
+ *              in its own colour and turned by its own angle
  *   textsize   prints the width and height of the first text line rendered in font FILE
  * After WARMUP_FRAMES untimed frames it prints "frames N ms M": the wall time of the timed loop. */
 #include <SDL.h>
@@ -51,6 +53,16 @@ static void draw_textures(SDL_Renderer *renderer, int frame)
     for (int i = 0; i < 2000; ++i) {
         SDL_Rect destination = { (i % 50) * 20 + frame % 4, (i / 50) * 19, 32, 32 };
         SDL_RenderCopy(renderer, picture, NULL, &destination);
+    }
+}
+
+static void draw_sprites(SDL_Renderer *renderer, int frame)
+{
+    for (int i = 0; i < 2000; ++i) {
+        SDL_SetTextureColorMod(picture, (Uint8)i, (Uint8)frame, 128);
+        SDL_Rect source = { (i % 4) * 32, 0, 32, 32 };
+        SDL_Rect destination = { (i % 50) * 20 + frame % 4, (i / 50) * 19, 32, 32 };
+        SDL_RenderCopyEx(renderer, picture, &source, &destination, (i * 7 + frame) % 360, NULL, SDL_FLIP_NONE);
     }
 }
 
@@ -160,6 +172,7 @@ static const Loop *loop_named(const char *name)
         { "textures", load_tile, draw_textures },
         { "text", load_text, draw_lines },
         { "lines", load_line_pictures, draw_lines },
+        { "sprites", load_tile, draw_sprites },
     };
     for (size_t i = 0; i < sizeof loops / sizeof loops[0]; ++i)
         if (strcmp(loops[i].name, name) == 0)

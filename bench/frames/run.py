@@ -20,7 +20,7 @@ from media_support import FONT, Display, png_rgba  # noqa: E402
 
 # Timed frames of each loop at --frames 100: about a second each on two cores under Xvfb, so
 # that the whole table takes under a minute.
-FRAMES = {"empty": 1000, "rectangles": 50, "textures": 50, "text": 100, "lines": 100}
+FRAMES = {"empty": 1000, "rectangles": 50, "textures": 50, "text": 100, "lines": 100, "sprites": 50}
 LOOPS = list(FRAMES)
 LABELS = {
     "empty": "empty frame",
@@ -28,8 +28,9 @@ LABELS = {
     "textures": "2,000 textures 32x32",
     "text": "50 lines of text",
     "lines": "50 textures, text size",
+    "sprites": "2,000 turned, tinted cells",
 }
-FILES = {"textures": "tile.png", "text": "font.ttf", "lines": "line.png"}
+FILES = {"textures": "tile.png", "text": "font.ttf", "lines": "line.png", "sprites": "sheet.png"}
 TEXT_CALLS = 50
 
 # Xvfb paces presenting at 60 Hz even so: the SDL hint lifts that.
@@ -50,6 +51,8 @@ def fixtures(work, baseline):
     shutil.copyfile(FONT, os.path.join(work, "font.ttf"))
     with open(os.path.join(work, "tile.png"), "wb") as f:
         f.write(picture(32, 32))
+    with open(os.path.join(work, "sheet.png"), "wb") as f:
+        f.write(picture(128, 32))
     size = subprocess.run([baseline, "textsize", "0", os.path.join(work, "font.ttf")],
                           stdout=subprocess.PIPE, check=True, text=True).stdout.split()
     with open(os.path.join(work, "line.png"), "wb") as f:

@@ -125,6 +125,16 @@ void *ferite_malloc(size_t size, const char *file = nullptr, int line = 0,
 void ferite_free(void *ptr, const char *file = nullptr, int line = 0,
                  FeriteScript *script = nullptr);
 
+// Modules offered by the host program. After ferite_register_host_module(name, loader),
+// `uses "name"` in any script compiled later calls the loader there and then, while the script
+// compiles, instead of looking for a file; the runtime's own modules ("math", "console") keep
+// their names. The loader registers what the module brings into the script and returns null, or
+// returns a message, which becomes the script's compile error (the host keeps the text alive
+// until the next compile). It runs once per script, however often the script's files name it.
+// Registering a name again replaces its loader.
+typedef const char *(*FeriteHostModuleLoader)(FeriteScript *script, const char *name);
+void ferite_register_host_module(const char *name, FeriteHostModuleLoader loader);
+
 // Lookup and registration. Registration takes ownership of what it is given.
 FeriteNamespaceBucket *ferite_find_namespace(FeriteScript *script, FeriteNamespace *parent,
                                              const char *path, int kind);
@@ -167,6 +177,9 @@ FeriteVariable *ferite_build_object(FeriteScript *script, FeriteClass *klass);
 void ferite_object_set_var(FeriteScript *script, FeriteObject *obj, const char *name,
                            FeriteVariable *var);
 int ferite_object_is_subclass(FeriteObject *obj, const char *name);
+// True when the object has a field of that name: declared by its class or a parent class, or
+// set on it since.
+int ferite_object_has_var(FeriteObject *obj, const char *name);
 
 // Arrays.
 void ferite_uarray_add(FeriteScript *script, FeriteUnifiedArray *a, FeriteVariable *var,

@@ -467,6 +467,10 @@ void ferite_object_set_var(FeriteScript *, FeriteObject *obj, const char *name, 
     release(old);
 }
 
+int ferite_object_has_var(FeriteObject *obj, const char *name) {
+    return obj && name && objectField(asObject(obj), name) ? 1 : 0;
+}
+
 int ferite_object_is_subclass(FeriteObject *obj, const char *name) {
     if (!obj || !name) return 0;
     for (FeriteClass *k = asObject(obj)->klass; k; k = k->parent)

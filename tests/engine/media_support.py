@@ -37,23 +37,28 @@ function checkpoint(string name) {
 """
 
 
-_handle_counter = None
+_preload_libraries = {}
+
+
+def preload_library(source_name):
+    """Builds a C file of this folder into a shared library to preload into the engine, once per
+    test process; returns the library's path."""
+    if source_name not in _preload_libraries:
+        flags = subprocess.run(["pkg-config", "--cflags", "sdl2", "SDL2_image", "SDL2_ttf", "SDL2_mixer"],
+                               stdout=subprocess.PIPE, check=True, text=True).stdout.split()
+        folder = tempfile.mkdtemp(prefix="orvo-preload-")
+        atexit.register(shutil.rmtree, folder, True)
+        library = os.path.join(folder, "lib" + os.path.splitext(source_name)[0] + ".so")
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), source_name)
+        subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O1", "-o", library, source, *flags, "-ldl"],
+                       check=True)
+        _preload_libraries[source_name] = library
+    return _preload_libraries[source_name]
 
 
 def handle_counter():
-    """Builds handle_counter.c once per test process; returns the shared library's path."""
-    global _handle_counter
-    if _handle_counter is None:
-        flags = subprocess.run(["pkg-config", "--cflags", "sdl2", "SDL2_image", "SDL2_ttf", "SDL2_mixer"],
-                               stdout=subprocess.PIPE, check=True, text=True).stdout.split()
-        folder = tempfile.mkdtemp(prefix="orvo-handles-")
-        atexit.register(shutil.rmtree, folder, True)
-        library = os.path.join(folder, "libhandles.so")
-        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "handle_counter.c")
-        subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O1", "-o", library, source, *flags, "-ldl"],
-                       check=True)
-        _handle_counter = library
-    return _handle_counter
+    """The library of handle_counter.c, which every run preloads."""
+    return preload_library("handle_counter.c")
 
 
 def require_engine(test_case):

@@ -487,4 +487,61 @@ TEST_F(ScriptTest, EveryDestructorRunsExactlyOnceIncludingCyclesAtDeletion) {
     EXPECT_EQ(600u, g_output.size());
 }
 
+// A host module "greeting": Greeting.hello() and a count of how often the loader ran.
+int g_greetingLoads = 0;
+
+FE_NATIVE_FUNCTION(hello) { FE_RETURN_CSTR("hello", 0); }
+
+const char *loadGreeting(FeriteScript *script, const char *name) {
+    g_greetingLoads++;
+    if (std::string(name) != "greeting") return "wrong name";
+    if (ferite_find_namespace(script, script->mainns, "Greeting", 0)) return "Greeting is taken";
+    FeriteNamespace *ns = ferite_register_namespace(script, "Greeting", script->mainns);
+    ferite_register_ns_function(script, ns, ferite_create_external_function(script, "hello", (void *)hello, ""));
+    return nullptr;
+}
+
+const char *refuseMath(FeriteScript *, const char *) { return "the host took math"; }
+
+TEST_F(ScriptTest, HostModulesLoadWhileCompilingAndReportTheirRefusal) {
+    ferite_register_host_module("greeting", loadGreeting);
+    ferite_register_host_module("math", refuseMath);
+    g_greetingLoads = 0;
+    std::ofstream(dir_ + "/used.fe") << "uses \"greeting\";\nnamespace Early { string text; }\nEarly.text = Greeting.hello();\n";
+    EXPECT_EQ("", run("uses \"greeting\", \"math\";\nuses \"" + dir_ + "/used.fe\";\n"
+                      "Engine.printLine(Early.text + \" \" + Greeting.hello() + \" \" + Math.max(1, 2));\n"));
+    EXPECT_EQ((std::vector<std::string>{"hello hello 2.000000"}), g_output);
+    EXPECT_EQ(1, g_greetingLoads);
+    ferite_script_delete(script_);
+    script_ = nullptr;
+
+    EXPECT_EQ("Error: Greeting is taken", firstLine(run("class Greeting { }\nuses \"greeting\";\n")));
+    ferite_script_delete(script_);
+    script_ = nullptr;
+    EXPECT_EQ("Error: Unable to find script module 'greeting.fe'", firstLine(run("uses \"greeting.fe\";\n")));
+}
+
+FE_NATIVE_FUNCTION(hasVar) {
+    FeriteObject *o = nullptr;
+    FeriteString *name = nullptr;
+    ferite_get_parameters(params, 2, &o, &name);
+    FE_RETURN_BOOL(ferite_object_has_var(o, name->data));
+}
+
+TEST_F(ScriptTest, ObjectHasVarSeesDeclaredInheritedAndAddedFields) {
+    compile("class Base { number inherited; }\n"
+            "class Event extends Base { number declared; }\n"
+            "object e = new Event(), b;\n"
+            "Engine.printLine(\"\" + Engine.hasVar(e, \"declared\") + Engine.hasVar(e, \"inherited\")"
+            " + Engine.hasVar(e, \"missing\") + Engine.hasVar(null, \"declared\"));\n"
+            "b = Engine.build(\"Event\");\n"
+            "Engine.printLine(\"\" + Engine.hasVar(b, \"type\"));\n");
+    ASSERT_EQ(0, ferite_has_compile_error(script_)) << log();
+    registerAll();
+    addFunction("hasVar", (void *)hasVar, "os");
+    ferite_script_execute(script_);
+    EXPECT_EQ("", ferite_has_runtime_error(script_) ? log() : "");
+    EXPECT_EQ((std::vector<std::string>{"truetruefalsefalse", "true"}), g_output);
+}
+
 }  // namespace

@@ -7,7 +7,8 @@ import tempfile
 import unittest
 
 CHECKER = os.environ.get("FERITE_CHECK", "")
-DEMO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "demo"))
+EXAMPLES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
+DEMO = os.path.join(EXAMPLES, "demo")
 
 # A game folder: Main.fe uses a file, which uses another beside it (found from its own folder).
 GAME = {
@@ -34,6 +35,8 @@ BROKEN = [
      "game/scripts/tiles.fe:2: Divide By Zero Error"),
     ("a constant of the wrong type", {"Main.fe": 'global {\n    number lives = "three";\n}\n'},
      "game/Main.fe:2: Can't initialise variable 'lives' of type 'number' with the string 'three'."),
+    ("an engine module whose name the script took", {"Main.fe": 'class Audio { }\nuses "audio";\n'},
+     "game/Main.fe: The module 'audio' needs the name Audio, which the script already uses"),
 ]
 
 
@@ -63,6 +66,7 @@ class FeriteCheckTest(unittest.TestCase):
         self.write_game({})
         self.assertEqual(self.check("game/Main.fe"), (0, "", ""))
         self.assertEqual(self.check(os.path.join(DEMO, "Main.fe")), (0, "", ""))
+        self.assertEqual(self.check(os.path.join(EXAMPLES, "rock-sweep", "Main.fe")), (0, "", ""))
 
     def test_each_fault_is_reported_at_its_file_and_line(self):
         for what, changes, expected in BROKEN:

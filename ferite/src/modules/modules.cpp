@@ -2,6 +2,7 @@
 #include "modules.h"
 
 #include <cmath>
+#include <map>
 
 #include "../compiler.h"
 #include "../parser.h"
@@ -133,13 +134,42 @@ std::string withoutCompiledSuffix(const std::string &name) {
 
 }  // namespace
 
-bool ferite_is_builtin_module(const std::string &name) {
-    std::string bare = withoutCompiledSuffix(name);
+namespace {
+
+std::map<std::string, FeriteHostModuleLoader> &hostModules() {
+    static std::map<std::string, FeriteHostModuleLoader> loaders;
+    return loaders;
+}
+
+bool isRuntimeModule(const std::string &bare) {
     return bare == "math" || bare == "number" || bare == "console";
+}
+
+}  // namespace
+
+void ferite_register_host_module(const char *name, FeriteHostModuleLoader loader) {
+    if (name && loader && !isRuntimeModule(name)) hostModules()[name] = loader;
+}
+
+bool ferite_is_builtin_module(const std::string &name) {
+    return isRuntimeModule(withoutCompiledSuffix(name)) || hostModules().count(name) != 0;
 }
 
 bool ferite_load_builtin_module(FeriteScript *script, const std::string &name,
                                 std::vector<std::string> &errors) {
+    auto host = hostModules().find(name);
+    if (host != hostModules().end()) {
+        // Noted among the used files under a key no path can have, so the loader runs once.
+        const std::string loaded = std::string("\0host module ", 13) + name;
+        if (fe::S(script)->usedFiles.count(loaded)) return true;
+        const char *problem = host->second(script, name.c_str());
+        if (problem) {
+            errors.push_back(problem);
+            return false;
+        }
+        fe::S(script)->usedFiles.insert(loaded);
+        return true;
+    }
     std::string bare = withoutCompiledSuffix(name);
     bool loaded = bare == "math"     ? loadMath(script, errors)
                   : bare == "number" ? loadNumber(script, errors)

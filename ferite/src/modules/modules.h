@@ -1,5 +1,5 @@
 // Built-in modules that `uses` loads by name: "math" (which brings "number")
-// and "console".
+// and "console", and those the host registers with ferite_register_host_module.
 #ifndef FERITE_MODULES_H
 #define FERITE_MODULES_H
 

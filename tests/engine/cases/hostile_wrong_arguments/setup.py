@@ -28,16 +28,22 @@ def argument_lists(signature):
         yield right[:index] + [WRONG[letter]] + right[index + 1:]
 
 
-lines = ["object image = new Engine.Image();", "number refused = 0;", ""]
-seen = set()
-for name, signature in SIGNATURES.items():
-    for arguments in argument_lists(signature):
-        call = "%s(%s)" % (name, ", ".join(arguments))
-        if call in seen:
-            continue
-        seen.add(call)
-        lines.append('monitor { %s; Engine.printLine("ACCEPTED: %s"); } handle { refused++; Engine.printLine(err.str); }'
-                     % (call, call.replace('"', '\\"')))
-lines.append('Engine.printLine("" + refused + " calls refused; the script goes on");')
-with open("Main.fe", "w") as f:
-    f.write("\n".join(lines) + "\n")
+def write_script(signatures, declarations):
+    """Main.fe: the declarations, then every wrong call of the signatures in a monitor block."""
+    lines = declarations + ["number refused = 0;", ""]
+    seen = set()
+    for name, signature in signatures.items():
+        for arguments in argument_lists(signature):
+            call = "%s(%s)" % (name, ", ".join(arguments))
+            if call in seen:
+                continue
+            seen.add(call)
+            lines.append('monitor { %s; Engine.printLine("ACCEPTED: %s"); } handle { refused++; Engine.printLine(err.str); }'
+                         % (call, call.replace('"', '\\"')))
+    lines.append('Engine.printLine("" + refused + " calls refused; the script goes on");')
+    with open("Main.fe", "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    write_script(SIGNATURES, ["object image = new Engine.Image();"])

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Makes the pictures of docs/drawing-gallery.md: runs the engine on a script that draws each
+feature of the "graphics" module in a tile of its own, on Xvfb, and cuts the screenshot into
+one PNG per tile. Usage: python3 docs/images/make-gallery.py [BUILD_DIR]   (default: build)"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(TOP, "tests", "engine"))
+from media_support import FONT, Display  # noqa: E402
+
+TILE_WIDTH, TILE_HEIGHT, COLUMNS = 240, 170, 4
+# (picture name, ferite statements drawing the feature with its tile's top-left at ox, oy)
+TILES = [
+    ("sheet-cell", "Engine.renderTexture(sheet, ox + 10, oy + 30, 192, 32);\n"
+                   "Graphics.renderRectangleOutline(ox + 10 + 64, oy + 30, 32, 32, 255, 255, 0, 255);\n"
+                   "Graphics.renderTextureRegion(sheet, 64, 0, 32, 32, ox + 70, oy + 80, 64, 64);"),
+    ("rotated", "for (i = 0; i < 6; i++)\n"
+                "    Graphics.renderTextureRotated(sheet, 0, 0, 32, 32, ox + 10 + i * 36, oy + 60, 32, 32, i * 30, Graphics.FLIP_NONE);"),
+    ("rotated-about-a-point", "for (i = 0; i < 8; i++)\n"
+                              "    Graphics.renderTextureRotated(sheet, 0, 0, 32, 32, ox + 104, oy + 34, 32, 32, i * 45, 16, 56, Graphics.FLIP_NONE);\n"
+                              "Graphics.renderPoint(ox + 120, oy + 90, 255, 255, 0, 255);"),
+    ("flipped", "Graphics.renderTextureRotated(sheet, 0, 0, 32, 32, ox + 20, oy + 50, 48, 48, 30, Graphics.FLIP_NONE);\n"
+                "Graphics.renderTextureRotated(sheet, 0, 0, 32, 32, ox + 90, oy + 50, 48, 48, 30, Graphics.FLIP_HORIZONTAL);\n"
+                "Graphics.renderTextureRotated(sheet, 0, 0, 32, 32, ox + 160, oy + 50, 48, 48, 30, Graphics.FLIP_VERTICAL);"),
+    ("texture-alpha", "Engine.renderRectangle(ox + 20, oy + 60, 200, 40, 200, 60, 40);\n"
+                      "for (i = 0; i < 4; i++) {\n"
+                      "    Graphics.setTextureAlpha(sheet, 255 - i * 70);\n"
+                      "    Graphics.renderTextureRegion(sheet, 32, 0, 32, 32, ox + 20 + i * 52, oy + 50, 56, 56);\n"
+                      "}\n"
+                      "Graphics.setTextureAlpha(sheet, 255);"),
+    ("tint", "for (i = 0; i < 4; i++) {\n"
+             "    Graphics.setTextureColor(sheet, 255 - i * 40, 100 + i * 50, 80 + i * 40);\n"
+             "    Graphics.renderTextureRegion(sheet, 96, 0, 32, 32, ox + 20 + i * 52, oy + 50, 48, 48);\n"
+             "}\n"
+             "Graphics.setTextureColor(sheet, 255, 255, 255);"),
+    ("translucent-rectangles", "Engine.renderRectangle(ox + 30, oy + 40, 80, 80, 40, 90, 220);\n"
+                               "Graphics.renderRectangle(ox + 70, oy + 70, 120, 70, 255, 200, 40, 150);\n"
+                               "Graphics.renderRectangle(ox + 140, oy + 30, 70, 70, 255, 255, 255, 60);"),
+    ("outlines-lines-points", "Graphics.renderRectangleOutline(ox + 20, oy + 40, 90, 60, 120, 220, 255, 255);\n"
+                              "for (i = 0; i < 10; i++)\n"
+                              "    Graphics.renderLine(ox + 130, oy + 40 + i * 10, ox + 220, oy + 130 - i * 8, 255, 160 + i * 9, 80, 255);\n"
+                              "for (i = 0; i < 30; i++)\n"
+                              "    Graphics.renderPoint(ox + 20 + (i * 37) % 90, oy + 110 + (i * 13) % 40, 255, 255, 255, 255);"),
+    ("measured-text", "Graphics.renderRectangleOutline(ox + (240 - Graphics.textWidth(font, \"Centred\")) / 2 - 1, oy + 60 - 1,\n"
+                      "    Graphics.textWidth(font, \"Centred\") + 2, Graphics.textHeight(font, \"Centred\") + 2, 255, 255, 0, 255);\n"
+                      "Engine.renderText(font, \"Centred\", 255, 255, 255, ox + (240 - Graphics.textWidth(font, \"Centred\")) / 2, oy + 60);"),
+    ("clip-reset", "Engine.setClipRectangle(ox + 20, oy + 40, 100, 60);\n"
+                   "Engine.renderRectangle(ox, oy + 30, 240, 120, 60, 160, 90);\n"
+                   "Graphics.resetClipRectangle();\n"
+                   "Graphics.renderRectangleOutline(ox + 10, oy + 120, 220, 30, 255, 255, 255, 255);"),
+    ("screen-size", "Engine.renderText(label, \"\" + Graphics.screenWidth() + \" x \" + Graphics.screenHeight(), 255, 255, 255, ox + 60, oy + 70);"),
+]
+
+SCRIPT = """
+uses "graphics";
+object sheet, font, label;
+number i, ox, oy;
+Engine.createWindow("gallery", 1024, 768);
+sheet = Engine.loadTexture("sprites.png");
+font = Engine.loadFont("font.ttf", 36);
+label = Engine.loadFont("font.ttf", 16);
+Engine.renderRectangle(0, 0, 0, 0, 24, 26, 34);
+for (i = 0; i < 2; i++) {
+    Engine.clearScreen();
+%(tiles)s
+    Engine.updateScreen();
+    Engine.delay(1500);
+}
+Engine.writeToFile("drawn", "");
+Engine.delay(3000);
+"""
+
+
+def tile_code(index, name, code):
+    ox, oy = (index % COLUMNS) * TILE_WIDTH, (index // COLUMNS) * TILE_HEIGHT
+    caption = name.replace("-", " ")
+    return (f"    ox = {ox}; oy = {oy};\n"
+            f"    Engine.renderText(label, \"{caption}\", 170, 180, 200, ox + 8, oy + 6);\n"
+            + "".join("    " + line + "\n" for line in code.splitlines()))
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
+    work = tempfile.mkdtemp(prefix="gallery-")
+    display = Display()
+    try:
+        shutil.copyfile(FONT, os.path.join(work, "font.ttf"))
+        shutil.copyfile(os.path.join(TOP, "examples", "rock-sweep", "assets", "sprites.png"),
+                        os.path.join(work, "sprites.png"))
+        tiles = "".join(tile_code(index, name, code) for index, (name, code) in enumerate(TILES))
+        with open(os.path.join(work, "Main.fe"), "w") as f:
+            f.write(SCRIPT % {"tiles": tiles})
+        env = dict(os.environ, **display.env, SDL_AUDIODRIVER="dummy")
+        program = subprocess.Popen([os.path.join(build, "OrvoEngine")], cwd=work, env=env)
+        while not os.path.exists(os.path.join(work, "drawn")):
+            if program.poll() is not None:
+                raise RuntimeError("the gallery script ended early")
+            time.sleep(0.05)
+        screen = os.path.join(work, "screen.png")
+        subprocess.run(["import", "-window", "root", screen], env=env, check=True)
+        program.wait()
+        for index, (name, _) in enumerate(TILES):
+            x, y = (index % COLUMNS) * TILE_WIDTH, (index // COLUMNS) * TILE_HEIGHT
+            subprocess.run(["convert", screen, "-crop", f"{TILE_WIDTH}x{TILE_HEIGHT}+{x}+{y}", "+repage",
+                            "-strip", os.path.join(HERE, name + ".png")], check=True)
+    finally:
+        display.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
