@@ -114,6 +114,7 @@ void releaseScript(ScriptWithMain *s) {
     for (FeriteFunction *f : s->functions) delete f;
     for (FeriteNamespace *ns : s->namespaces) delete ns;
     s->protos.clear();
+    s->passingCode.clear();
     gcFreeAll(s->gc);
     delete s;
 }

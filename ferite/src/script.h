@@ -176,6 +176,8 @@ struct Script : FeriteScript {
     FeriteFunction *invokeMethod = nullptr;
     int closureCount = 0;
     std::vector<std::unique_ptr<Proto>> protos;
+    // Code of eval and include that defined nothing: freed once no frame runs it.
+    std::vector<std::unique_ptr<Proto>> passingCode;
     std::vector<FeriteNamespace *> namespaces;
     std::vector<FeriteClass *> classes;
     std::vector<FeriteFunction *> functions;

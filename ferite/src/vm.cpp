@@ -1060,8 +1060,8 @@ static FeriteFunction *invokeMethodOf(Script *s, FeriteClass *k) {
 
 bool execute(Script *s, size_t entry);
 
-static Proto *compileSource(Script *s, const std::string &source, const std::string &file,
-                            const std::string &startName, const std::string &failure) {
+static Proto *compileDefinitions(Script *s, const std::string &source, const std::string &file,
+                                 const std::string &startName, const std::string &failure) {
     ferite::ParseError perr;
     auto tree = ferite::parse_script(source, file, perr);
     std::vector<std::string> messages;
@@ -1080,6 +1080,42 @@ static Proto *compileSource(Script *s, const std::string &source, const std::str
     for (size_t i = 1; i < messages.size(); i++) addErrorEntry(s, messages[i]);
     if (!failure.empty()) addErrorEntry(s, failure);
     return nullptr;
+}
+
+static void freeFinishedCode(Script *s) {
+    auto running = [s](Proto *p) {
+        for (Frame *fr = s->frames.at(0); fr != s->frames.end(); fr++)
+            if (fr->proto == p) return true;
+        return false;
+    };
+    size_t kept = 0;
+    for (auto &p : s->passingCode)
+        if (running(p.get())) s->passingCode[kept++] = std::move(p);
+    if (kept == s->passingCode.size()) return;
+    s->passingCode.resize(kept);
+    // call sites are known by the address of their name, which a later compilation may reuse
+    for (NsCallCache &c : s->nsCalls) c = NsCallCache{};
+}
+
+// Code compiled from a string or file that defined no function, class, closure, namespace or
+// variable can only run from its start, once: it leaves the script's code when that is done,
+// so that eval in a loop runs in flat memory.
+static Proto *compileSource(Script *s, const std::string &source, const std::string &file,
+                            const std::string &startName, const std::string &failure) {
+    freeFinishedCode(s);
+    size_t protos = s->protos.size(), functions = s->functions.size(), classes = s->classes.size(),
+           namespaces = s->namespaces.size(), variables = s->variables.size();
+    uint64_t items = s->itemsVersion;
+    Proto *start = compileDefinitions(s, source, file, startName, failure);
+    bool definedNothing = s->functions.size() == functions && s->classes.size() == classes &&
+                          s->namespaces.size() == namespaces && s->variables.size() == variables &&
+                          s->itemsVersion == items;
+    if (definedNothing) {
+        for (size_t i = protos; i < s->protos.size(); i++)
+            if (s->protos[i].get() == start) s->passingCode.push_back(std::move(s->protos[i]));
+        s->protos.resize(protos);
+    }
+    return start;
 }
 
 static bool evalSource(Script *s, const FeriteVariable &src, Proto *&start) {
