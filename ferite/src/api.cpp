@@ -100,6 +100,7 @@ void runStaticDestructors(Script *s) {
 }
 
 void releaseScript(ScriptWithMain *s) {
+    s->deleting = true;
     gcRunAllDestructors(s->gc);
     runStaticDestructors(s);
     gcReleaseObjects(s->gc);

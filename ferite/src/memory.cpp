@@ -74,13 +74,14 @@ void leaveRun(const RunMeter &meter) {
 }
 
 #ifdef FERITE_TEST_HOOKS
-// FERITE_FAIL_ALLOCATION=N: the N-th block asked for while a script runs is refused once.
+// FERITE_FAIL_ALLOCATION=N: the N-th block asked for while a script runs (not while it is
+// deleted, when errors are no longer reported) is refused once.
 bool allocationFaultDue() {
     static long countdown = [] {
         const char *n = std::getenv("FERITE_FAIL_ALLOCATION");
         return n ? std::atol(n) : 0L;
     }();
-    if (!runningScript || countdown <= 0) return false;
+    if (!runningScript || runningScript->deleting || countdown <= 0) return false;
     return --countdown == 0;
 }
 #endif

@@ -158,6 +158,7 @@ struct Script : FeriteScript {
     size_t memoryBudget = SIZE_MAX;
     bool outOfMemory = false;  // value blocks went past the budget, or needed the reserve
     bool halting = false;      // a limit's error travels up: monitor blocks let it through
+    bool deleting = false;     // ferite_script_delete is running the last destructors
 
     FeriteVariable *errVar = nullptr;
     FeriteClass *objClass = nullptr;

@@ -2412,6 +2412,16 @@ bool runProto(Script *s, Proto *p, FeriteVariable &result) {
         return false;
     }
     bool ok = execute(s, entry);
+    if (ok && s->outOfMemory) {
+        // memory ran out after the last point where the code could stop: it stops at its end
+        release(*ret);
+        s->sp = ret;
+        raiseOutOfMemory(s);
+        int lastLine = p->lines.empty() ? 0 : p->lines.back();
+        addErrorEntry(s, "\tin " + p->file + ":" + std::to_string(lastLine) + " (function: '" + p->name +
+                             "' in '" + p->container + "')");
+        return false;
+    }
     if (ok) {
         result = *ret;
         s->sp = ret;

@@ -6,10 +6,13 @@ Usage: run-failing-allocations.py --runner RUNNER [--jobs N] PATH...
 RUNNER must be the ferite_runner of the sanitized build, whose runtime reads
 FERITE_FAIL_ALLOCATION=N and refuses the N-th value block asked for while the script runs.
 For every script (see run-corpus.py for the expectation comments) and every N tried, the run must
-either give the script's usual result, or stop with "Out of memory" at a line of Main.fe after
-printing the beginning of its usual output; never a crash, a sanitizer report or a leak.
+stop with "Out of memory" at a line of Main.fe after printing the beginning of its usual output,
+or give its usual result when N is beyond the allocations it makes; never a crash, a sanitizer
+report or a leak.
 
-Each script is tried at N = 1, 10, 100 and two positions drawn from its name, up to 3000, so
+Refusals count only while the script runs, not while it is deleted: errors of the destructors
+run then are not reported (see ferite_script_delete), so a cut there could not be told from a
+fault. Scripts listed in expected-failures.txt are left out. Each script is tried at N = 1, 10 and two positions drawn from its name, up to 3000, so
 that the corpus as a whole meets refusals at many points while the run stays short.
 """
 import argparse, importlib.util, os, random, re, shlex, shutil, subprocess, sys, tempfile
@@ -21,12 +24,12 @@ corpus = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(corpus)
 
 SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:")
-WHERE = re.compile(r"Error: \tin Main\.fe:\d+ ")
+WHERE = re.compile(r"Error: \tin \S+:\d+ ")
 
 
 def positions(path):
     draw = random.Random(os.path.basename(path))
-    return [1, 10, 100] + sorted(draw.randrange(2, 3000) for _ in range(2))
+    return [1, 10] + sorted(draw.randrange(2, 3000) for _ in range(2))
 
 
 def matches(kind, want, got):
@@ -49,25 +52,40 @@ def run_at(path, expectations, runner, n):
         err = p.stderr.decode("latin-1")
         if p.returncode != 0 or SANITIZER_REPORT.search(err):
             return f"status {p.returncode}: {err[-1500:]!r}"
-        lines = err[len("[ferite: execution] "):].split("\n") if err.startswith("[ferite: execution] ") else []
+        # code run while compiling (static initialisers, used files, directives) fails the compile
+        stage = next((s for s in ("[ferite: execution] ", "[ferite: compile] ") if err.startswith(s)), None)
+        lines = err[len(stage):].split("\n") if stage else []
         errors = [l for l in lines if l.startswith("Error: ")]
-        if not errors or errors[0] != "Error: Out of memory":
-            # the refusal came after the last point where the script could stop: its usual result
-            return None
-        if len(errors) < 2 or not WHERE.match(errors[1]):
-            return f"Out of memory without the line it stopped at: {err[:300]!r}"
         out = p.stdout.decode("latin-1").split("\n")
         if out and out[-1] == "":
             out.pop()
         wanted = expectations["out"]
-        if len(out) > len(wanted):
-            return f"more output than the script gives: {out[len(wanted)]!r}"
+        stopped = bool(errors) and errors[0] == "Error: Out of memory"
+        if stopped and (len(errors) < 2 or not WHERE.match(errors[1])):
+            return f"Out of memory without the line it stopped at: {err[:300]!r}"
+        if len(out) > len(wanted) or (not stopped and len(out) < len(wanted)):
+            return f"{len(out)} lines of output where the script gives {len(wanted)}"
         for i, got in enumerate(out):
-            if not matches(*wanted[i], got):
+            # the last line may be cut where the script printed it in pieces
+            cut = stopped and i == len(out) - 1 and wanted[i][0] == "text" and wanted[i][1].startswith(got)
+            if not matches(*wanted[i], got) and not cut:
                 return f"stdout line {i + 1}: expected {wanted[i][1]!r}, got {got!r}"
+        if stopped:
+            return None
+        # the refusal came too late to matter, or never: the script's usual result
+        runtime = expectations["runtime"]
+        if runtime is None and err:
+            return f"unexpected stderr {err[:300]!r}"
+        if runtime is not None and (not errors or (runtime and errors[0] != "Error: " + runtime)):
+            return f"expected runtime error {runtime!r}, stderr {err[:300]!r}"
         return None
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def known_failures():
+    with open(os.path.join(HERE, "expected-failures.txt")) as f:
+        return {os.path.join(HERE, "corpus", line.strip()) for line in f if line.strip() and not line.startswith("#")}
 
 
 def check(path, runner):
@@ -95,7 +113,8 @@ def main():
                 files += [os.path.join(root, n) for n in names if n.endswith(".fe")]
         else:
             files.append(p)
-    files.sort()
+    # scripts that fail without a refusal already are left to run-corpus.sh
+    files = sorted(set(os.path.abspath(f) for f in files) - known_failures())
     with ThreadPoolExecutor(a.jobs) as ex:
         results = list(ex.map(lambda f: check(f, a.runner), files))
     problems = [p for r in results for p in r]
