@@ -60,17 +60,15 @@ void *reallocBlock(void *p, size_t oldBytes, size_t newBytes) {
     return grown;
 }
 
-RunMeter enterRun(Script *script) {
-    RunMeter meter{runningScript, heldLimit};
+MeteredRun::MeteredRun(Script *script) : previous_(runningScript), previousLimit_(heldLimit) {
     runningScript = script;
     heldLimit = script->memoryBudget;
     if (!reserve) reserve = std::malloc(kReserveBytes);
-    return meter;
 }
 
-void leaveRun(const RunMeter &meter) {
-    runningScript = meter.previous;
-    heldLimit = meter.previousLimit;
+MeteredRun::~MeteredRun() {
+    runningScript = previous_;
+    heldLimit = previousLimit_;
 }
 
 #ifdef FERITE_TEST_HOOKS

@@ -49,14 +49,19 @@ inline void freeBlock(void *p, size_t bytes) {
 // Keeps the block's contents; a null block is a new one.
 void *reallocBlock(void *p, size_t oldBytes, size_t newBytes);
 
-// Runs of a script's code between two calls of enterRun/leaveRun are charged to it: it is the
-// one marked when memory runs out. Runs nest (natives calling back into script code).
-struct RunMeter {
-    Script *previous;
-    size_t previousLimit;
+// While one lives, the script's code runs: the script is the one marked when memory runs out,
+// and its budget applies. They nest (natives calling back into script code).
+class MeteredRun {
+public:
+    explicit MeteredRun(Script *script);
+    ~MeteredRun();
+    MeteredRun(const MeteredRun &) = delete;
+    MeteredRun &operator=(const MeteredRun &) = delete;
+
+private:
+    Script *previous_;
+    size_t previousLimit_;
 };
-RunMeter enterRun(Script *script);
-void leaveRun(const RunMeter &meter);
 
 }  // namespace fe
 

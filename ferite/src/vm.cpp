@@ -2392,15 +2392,12 @@ static bool abandonRun(Script *s, size_t entry) {
 }
 
 bool execute(Script *s, size_t entry) {
-    RunMeter meter = enterRun(s);
-    bool ok;
+    MeteredRun metered(s);
     try {
-        ok = runLoop(s, entry);
+        return runLoop(s, entry);
     } catch (std::bad_alloc &) {
-        ok = abandonRun(s, entry);
+        return abandonRun(s, entry);
     }
-    leaveRun(meter);
-    return ok;
 }
 
 bool runProto(Script *s, Proto *p, FeriteVariable &result) {
