@@ -37,12 +37,20 @@ int main(int argc, char **argv) {
     size_t memoryBudget = 0;
     int first = 1;
     for (; first < argc; first++) {
+        const char *value;
         if (std::strncmp(argv[first], "--step-budget=", 14) == 0)
-            stepBudget = std::strtoull(argv[first] + 14, nullptr, 10);
+            value = argv[first] + 14;
         else if (std::strncmp(argv[first], "--memory-budget=", 16) == 0)
-            memoryBudget = std::strtoull(argv[first] + 16, nullptr, 10);
+            value = argv[first] + 16;
         else
             break;
+        char *end = nullptr;
+        unsigned long long n = std::strtoull(value, &end, 10);
+        if (*value < '0' || *value > '9' || *end != 0) {
+            std::fprintf(stderr, "ferite_runner: %s: the budget must be a whole number\n", argv[first]);
+            return 2;
+        }
+        (argv[first][2] == 's' ? stepBudget : memoryBudget) = n;
     }
     // the script sees the program's name, then what follows the runner's own options
     argv[first - 1] = argv[0];
