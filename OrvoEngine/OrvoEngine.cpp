@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,50 @@ static FeriteVariable *_OrvoEngine_WrapHandle(FeriteScript *script, const char *
     FeriteVariable *object = ferite_build_object(script, (FeriteClass *)bucket->data);
     object->data.oval->odata = handle;
     return _OrvoEngine_Disposable(object);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ctrl+C and SIGTERM. The first becomes a quit event for the script, as with SDL's own handler;
+// a second one while that event is still unread ends the program at once, so that a script
+// stuck in a loop that reads no events can still be stopped from the terminal.
+// ---------------------------------------------------------------------------------------------
+
+enum { QUIT_SIGNAL_NONE, QUIT_SIGNAL_RECEIVED, QUIT_SIGNAL_QUEUED };
+static volatile sig_atomic_t _OrvoEngine_QuitSignal = QUIT_SIGNAL_NONE;
+
+static void _OrvoEngine_OnQuitSignal(int number)
+{
+    if (_OrvoEngine_QuitSignal != QUIT_SIGNAL_NONE) {
+        // ended by the signal itself, as the terminal and the process's parent expect
+        signal(number, SIG_DFL);
+        raise(number);
+        return;
+    }
+    _OrvoEngine_QuitSignal = QUIT_SIGNAL_RECEIVED;
+}
+
+// Before SDL_Init, which would otherwise install its handlers.
+static void _OrvoEngine_CatchQuitSignals()
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    struct sigaction action = {};
+    action.sa_handler = _OrvoEngine_OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The signal handler may not touch SDL's queue: the event is queued when the script next asks.
+static void _OrvoEngine_QueueSignalledQuit()
+{
+    if (_OrvoEngine_QuitSignal != QUIT_SIGNAL_RECEIVED)
+        return;
+    SDL_Event quit = {};
+    quit.type = SDL_QUIT;
+    quit.quit.timestamp = SDL_GetTicks();
+    if (SDL_PushEvent(&quit) == 1)
+        _OrvoEngine_QuitSignal = QUIT_SIGNAL_QUEUED;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -493,6 +538,7 @@ static int _OrvoEngine_InitializeSDL()
     // before SDL allocates anything: memory must be freed by the functions that allocated it
     SDL_SetMemoryFunctions(_OrvoEngine_LibraryMalloc, _OrvoEngine_LibraryCalloc, _OrvoEngine_LibraryRealloc,
                            _OrvoEngine_LibraryFree);
+    _OrvoEngine_CatchQuitSignals();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) < 0)
         return 0;
     if (TTF_Init() < 0) {

@@ -97,7 +97,10 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteUpdateScreen)
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNextEvent)
 {
     SDL_Event event;
+    _OrvoEngine_QueueSignalledQuit();
     while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT)
+            _OrvoEngine_QuitSignal = QUIT_SIGNAL_NONE;
         FeriteVariable *object = _OrvoEngine_InputModuleLoaded ? _OrvoEngine_CreateFeriteInputEvent(script, &event)
                                                            : _OrvoEngine_CreateFeriteEvent(script, &event);
         if (object != nullptr)

@@ -119,6 +119,20 @@ int ferite_has_compile_error(FeriteScript *script);
 int ferite_has_runtime_error(FeriteScript *script);
 char *ferite_get_error_log(FeriteScript *script);  // release with ferite_free
 
+// Limits of a script's work, for hosts that run scripts they do not trust; a script has none
+// until they are set, and 0 lifts a limit again. Reaching one stops the script with a run-time
+// error that no monitor block catches, and everything is released as after any other error.
+//
+// Steps are backward jumps (a loop's next round) and calls of script code: a script stops
+// with "Step budget of N exhausted" when it would take one more than `steps`. Setting the budget
+// again gives the script `steps` more.
+void ferite_set_step_budget(FeriteScript *script, uint64_t steps);
+// Memory held by script values (objects, arrays, strings, closures), counted over every
+// script of the process: once it goes past `bytes` while this script runs, the script stops
+// with "Out of memory" at its next loop round or call, or where it next grows a string or
+// an array.
+void ferite_set_memory_budget(FeriteScript *script, size_t bytes);
+
 // Memory shared between host and runtime; file/line are informational only.
 void *ferite_malloc(size_t size, const char *file = nullptr, int line = 0,
                     FeriteScript *script = nullptr);

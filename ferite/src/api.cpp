@@ -35,6 +35,14 @@ ScriptWithMain *newScript(const std::string &file) {
     s->sp = s->stack.data();
     s->mainns = newNamespace(s, "", nullptr);
     installBuiltins(s, g_argv);
+#ifdef FERITE_TEST_HOOKS
+    if (const char *stress = std::getenv("FERITE_GC_STRESS")) {
+        std::string mode = stress;
+        s->gc.collectAtSafePoints = mode == "safepoints" || mode == "allocations";
+        s->gc.collectAtAllocations = mode == "allocations";
+        watchLimits(s);
+    }
+#endif
     return s;
 }
 
@@ -92,6 +100,7 @@ void runStaticDestructors(Script *s) {
 }
 
 void releaseScript(ScriptWithMain *s) {
+    s->deleting = true;
     gcRunAllDestructors(s->gc);
     runStaticDestructors(s);
     gcReleaseObjects(s->gc);
@@ -106,6 +115,7 @@ void releaseScript(ScriptWithMain *s) {
     for (FeriteFunction *f : s->functions) delete f;
     for (FeriteNamespace *ns : s->namespaces) delete ns;
     s->protos.clear();
+    s->passingCode.clear();
     gcFreeAll(s->gc);
     delete s;
 }
@@ -163,6 +173,9 @@ int ferite_script_execute(FeriteScript *script) {
     if (!s || !s->main) return 0;
     s->errorState = false;
     s->pending = false;
+    s->halting = false;
+    s->outOfMemory = false;
+    watchLimits(s);
     FeriteVariable result = makeVoid();
     bool ok = runProto(s, s->main, result);
     if (ok) {
@@ -174,6 +187,19 @@ int ferite_script_execute(FeriteScript *script) {
     s->pending = false;
     s->scriptDestructorsOff = true;
     return 0;
+}
+
+void ferite_set_step_budget(FeriteScript *script, uint64_t steps) {
+    if (!script) return;
+    Script *s = S(script);
+    s->stepBudgeted = steps > 0;
+    s->stepBudget = s->stepsLeft = steps;
+    watchLimits(s);
+}
+
+void ferite_set_memory_budget(FeriteScript *script, size_t bytes) {
+    if (!script) return;
+    S(script)->memoryBudget = bytes > 0 ? bytes : SIZE_MAX;
 }
 
 int ferite_script_delete(FeriteScript *script) {
@@ -429,20 +455,14 @@ void ferite_variable_destroy(FeriteScript *script, FeriteVariable *var) {
 
 FeriteString *ferite_str_new(FeriteScript *, const char *p, size_t length, int encoding) {
     if (p && length == 0) length = std::strlen(p);
-    FeriteString *s = p ? newString(p, length) : newString("", 0);
-    if (!p && length) {
-        delete[] s->data;
-        s->data = new char[length + 1]();
-        s->length = length;
-    }
+    FeriteString *s = p ? newString(p, length) : newStringOfLength(length);
+    if (!p) std::memset(s->data, 0, length);
     s->encoding = encoding;
     return s;
 }
 
 void ferite_str_destroy(FeriteScript *, FeriteString *s) {
-    if (!s) return;
-    delete[] s->data;
-    delete s;
+    if (s) freeString(s);
 }
 
 // ---- objects ------------------------------------------------------------------

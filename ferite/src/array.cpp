@@ -41,8 +41,9 @@ void arrayAppend(Array *a, const FeriteVariable &v, const std::string &key) {
 }
 
 bool arrayHasRoom(Script *script, Array *a) {
-    if (a->size < kMaxArrayItems) return true;
-    raiseError(script, "Out of memory");
+    // a script already out of memory is stopped where it grows, not only at its next safe point
+    if (a->size < kMaxArrayItems && !script->outOfMemory) return true;
+    raiseOutOfMemory(script);
     return false;
 }
 

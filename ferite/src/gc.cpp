@@ -20,11 +20,6 @@ GcHeader *gcNode(const FeriteVariable &v) {
     }
 }
 
-static void freeString(FeriteString *s) {
-    delete[] s->data;
-    delete s;
-}
-
 template <typename Fn> static void forEachChild(GcHeader *n, Fn fn) {
     auto visit = [&](const FeriteVariable &v) {
         if (v.type == F_VAR_OBJ || v.type == F_VAR_UARRAY || v.type >= T_BOX)
@@ -210,6 +205,10 @@ void releaseSlow(const FeriteVariable &v) {
 
 void gcTrack(Gc &gc, GcHeader *node) {
     node->gc = &gc;
+#ifdef FERITE_TEST_HOOKS
+    // the new record is not a candidate yet, and holds nothing the collection could free
+    if (gc.collectAtAllocations) gcCollectCycles(gc, false);
+#endif
     if (node->kind != GcKind::Object) return;
     auto *o = static_cast<Object *>(node);
     o->serial = ++gc.serial;
@@ -341,7 +340,17 @@ static void dropFreedRoots(Gc &gc) {
     gc.roots.resize(kept);
 }
 
-void gcCollectCycles(Gc &gc) {
+// Garbage that cannot go without running code is made a candidate again, its counts restored.
+static void keepGarbage(Gc &gc, std::vector<GcHeader *> &garbage) {
+    for (GcHeader *n : garbage) forEachChild(n, [](GcHeader *c) { c->rc++; });
+    for (GcHeader *n : garbage) {
+        n->color = GcColor::Purple;
+        n->buffered = true;
+        gc.roots.push_back(n);
+    }
+}
+
+void gcCollectCycles(Gc &gc, bool destructorsAllowed) {
     if (gc.collecting || gc.tearingDown) return;
     gc.collecting = true;
     std::vector<GcHeader *> roots;
@@ -364,7 +373,13 @@ void gcCollectCycles(Gc &gc) {
         s->buffered = false;
         collectWhite(s, garbage);
     }
-    destroyGarbage(garbage);
+    bool destructorsWait = !destructorsAllowed && std::any_of(garbage.begin(), garbage.end(), [](GcHeader *n) {
+        return n->kind == GcKind::Object && wantsDestructor(static_cast<Object *>(n));
+    });
+    if (destructorsWait)
+        keepGarbage(gc, garbage);
+    else
+        destroyGarbage(garbage);
     dropFreedRoots(gc);
     gc.rootLimit = std::max<size_t>(20000, gc.roots.size() * 2);
     gc.collecting = false;
@@ -373,9 +388,13 @@ void gcCollectCycles(Gc &gc) {
 void gcSafePoint(Gc &gc) {
     if (gc.tearingDown) return;
     finishDying(gc);
-    if (gc.roots.size() >= gc.rootLimit) gcCollectCycles(gc);
+    bool collect = gc.roots.size() >= gc.rootLimit;
+#ifdef FERITE_TEST_HOOKS
+    collect = collect || gc.collectAtSafePoints;
+#endif
+    if (collect) gcCollectCycles(gc);
     finishDying(gc);
-    gc.safePointDue = !gc.dying.empty() || gc.roots.size() >= gc.rootLimit;
+    gc.safePointDue = gc.keepSafePointsDue || !gc.dying.empty() || gc.roots.size() >= gc.rootLimit;
 }
 
 // Creation order among the survivors; objects made by destructors join the end.

@@ -18,7 +18,7 @@ Object *newObject(Script *script, FeriteClass *klass) {
         pool->head = *static_cast<void **>(memory);
         pool->count--;
     } else {
-        memory = ::operator new(objectBytes(count));
+        memory = allocBlock(objectBytes(count));
     }
     auto *o = new (memory) Object;
     o->klass = klass;
@@ -51,7 +51,7 @@ void freeObject(Object *o) {
         pool.count++;
         return;
     }
-    ::operator delete(o);
+    freeBlock(o, objectBytes(count));
 }
 
 FeriteVariable *objectField(Object *o, const std::string &name, FeriteClass *start) {
@@ -205,12 +205,14 @@ void addErrorEntry(Script *script, const std::string &message) {
 }
 
 Gc::~Gc() {
-    for (ObjectPool &pool : objectPools)
+    for (size_t count = 0; count < kPooledFieldCounts; count++) {
+        ObjectPool &pool = objectPools[count];
         while (pool.head) {
             void *next = *static_cast<void **>(pool.head);
-            ::operator delete(pool.head);
+            freeBlock(pool.head, objectBytes(count));
             pool.head = next;
         }
+    }
 }
 
 }  // namespace fe

@@ -115,8 +115,8 @@ static std::string removeAll(const FeriteString *hay, const FeriteString *needle
 
 static bool concat(Script *s, const FeriteVariable &a, const FeriteVariable &b, FeriteVariable &out) {
     size_t extra = b.type == F_VAR_STR ? b.data.sval->length : 0;
-    if (a.data.sval->length + extra > kMaxStringBytes) {
-        raiseError(s, "Out of memory");
+    if (a.data.sval->length + extra > kMaxStringBytes || s->outOfMemory) {
+        raiseOutOfMemory(s);
         return false;
     }
     if (b.type == F_VAR_STR) {  // the common case, built in place without a temporary
@@ -126,7 +126,7 @@ static bool concat(Script *s, const FeriteVariable &a, const FeriteVariable &b, 
     std::string text(a.data.sval->data, a.data.sval->length);
     if (!appendText(s, text, b)) return false;
     if (text.size() > kMaxStringBytes) {
-        raiseError(s, "Out of memory");
+        raiseOutOfMemory(s);
         return false;
     }
     out = makeString(text);

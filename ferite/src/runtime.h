@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "memory.h"
 #include "value.h"
 
 namespace fe {
@@ -99,7 +100,7 @@ public:
         }
         return *this;
     }
-    ~ValueStore() { std::free(items_); }
+    ~ValueStore() { freeBlock(items_, capacity_ * sizeof(FeriteVariable)); }
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -126,9 +127,8 @@ public:
     }
     void reserve(size_t n) {
         if (n <= capacity_) return;
-        void *grown = std::realloc(items_, n * sizeof(FeriteVariable));
-        if (!grown) throw std::bad_alloc();
-        items_ = static_cast<FeriteVariable *>(grown);
+        items_ = static_cast<FeriteVariable *>(
+            reallocBlock(items_, capacity_ * sizeof(FeriteVariable), n * sizeof(FeriteVariable)));
         capacity_ = n;
     }
     void swap(ValueStore &other) {
@@ -147,6 +147,8 @@ struct Array : FeriteUnifiedArray, GcHeader {  // public part first: Array* and 
     std::vector<std::string> keys;  // empty, or one key per item ("" = none)
     FeriteHash keytable;
     int32_t elemRefs = 0;  // references held by by-reference element arguments
+    static void *operator new(size_t bytes) { return allocBlock(bytes); }
+    static void operator delete(void *p, size_t bytes) { freeBlock(p, bytes); }
     Array() : GcHeader(GcKind::Array) {
         size = 0;
         hash = &keytable;

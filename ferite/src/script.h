@@ -24,6 +24,14 @@ struct Gc {
     // Set when a destructor is waiting or the roots reached their limit, so the VM's safe
     // points test one flag. It may stay set after the work is done, never the other way.
     bool safePointDue = false;
+    // Every safe point is taken (budgets to count, collector stress): safePointDue stays set.
+    bool keepSafePointsDue = false;
+#ifdef FERITE_TEST_HOOKS
+    // FERITE_GC_STRESS: "safepoints" collects cycles at every safe point, "allocations" also
+    // whenever a record is made, freeing the garbage that has no destructor to run.
+    bool collectAtSafePoints = false;
+    bool collectAtAllocations = false;
+#endif
     Object *first = nullptr, *last = nullptr;  // every live object, in creation order
     uint64_t serial = 0;
     // Memory of freed objects with few fields, by field count, for the next object of that
@@ -51,7 +59,9 @@ struct Gc {
 void gcTrack(Gc &gc, GcHeader *node);
 // Runs pending destructors and, when enough candidates piled up, a cycle pass.
 void gcSafePoint(Gc &gc);
-void gcCollectCycles(Gc &gc);
+// Without destructorsAllowed (in the middle of an instruction), garbage holding an object that
+// waits for its destructor is left for a safe point.
+void gcCollectCycles(Gc &gc, bool destructorsAllowed = true);
 // Script deletion: every remaining object's destructor, in creation order ...
 void gcRunAllDestructors(Gc &gc);
 // ... then every object drops what it holds (the memory goes with gcFreeAll).
@@ -81,7 +91,8 @@ struct Frame {
 class FrameStack {
 public:
     explicit FrameStack(size_t capacity)
-        : items_(new Frame[capacity]), top_(items_.get()), limit_(items_.get() + capacity) {}
+        : items_(new Frame[capacity]), top_(items_.get()), limit_(items_.get() + capacity),
+          capacity_(capacity) {}
     // The top is kept as a pointer: calls and returns reach it without a multiplication.
     Frame &push() { return *top_++; }
     void pop_back() { top_--; }
@@ -89,7 +100,11 @@ public:
     Frame &operator[](size_t i) { return items_[i]; }
     Frame *end() const { return top_; }
     Frame *at(size_t i) const { return items_.get() + i; }
-    bool full() const { return top_ == limit_; }
+    // With interception on, full() holds for every push: the caller's slow path then counts
+    // the call against the script's limits, and tells a really full stack by atCapacity().
+    bool full() const { return top_ >= limit_; }
+    bool atCapacity() const { return size() == capacity_; }
+    void interceptPushes(bool on) { limit_ = on ? items_.get() : items_.get() + capacity_; }
     size_t size() const { return top_ - items_.get(); }
     bool empty() const { return top_ == items_.get(); }
     void resize(size_t smaller) { top_ = items_.get() + smaller; }
@@ -97,6 +112,7 @@ public:
 private:
     std::unique_ptr<Frame[]> items_;
     Frame *top_, *limit_;
+    size_t capacity_;
 };
 
 // Sized to a power of two: the handler count is taken on every call and return.
@@ -135,6 +151,15 @@ struct Script : FeriteScript {
     bool scriptDestructorsOff = false;
     Gc gc;
 
+    // Limits set by the host (ferite_set_step_budget, ferite_set_memory_budget). A step is a
+    // backward jump or a call of script code.
+    bool stepBudgeted = false;
+    uint64_t stepBudget = 0, stepsLeft = 0;
+    size_t memoryBudget = SIZE_MAX;
+    bool outOfMemory = false;  // value blocks went past the budget, or needed the reserve
+    bool halting = false;      // a limit's error travels up: monitor blocks let it through
+    bool deleting = false;     // ferite_script_delete is running the last destructors
+
     FeriteVariable *errVar = nullptr;
     FeriteClass *objClass = nullptr;
     FeriteClass *errorClass = nullptr;
@@ -152,6 +177,8 @@ struct Script : FeriteScript {
     FeriteFunction *invokeMethod = nullptr;
     int closureCount = 0;
     std::vector<std::unique_ptr<Proto>> protos;
+    // Code of eval and include that defined nothing: freed once no frame runs it.
+    std::vector<std::unique_ptr<Proto>> passingCode;
     std::vector<FeriteNamespace *> namespaces;
     std::vector<FeriteClass *> classes;
     std::vector<FeriteFunction *> functions;
@@ -162,6 +189,9 @@ struct Script : FeriteScript {
     std::vector<FeriteVariable *> spareVariables;
     ~Script();
 };
+
+// Called by the allocator: the script stops with "Out of memory" at its next safe point or call.
+void markOutOfMemory(Script *script);
 
 inline Script *S(FeriteScript *s) { return static_cast<Script *>(s); }
 

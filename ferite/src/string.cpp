@@ -7,26 +7,31 @@
 
 namespace fe {
 
-FeriteString *newString(const char *p, size_t n) {
-    auto *s = new FeriteString;
+// A string and its bytes are one block.
+static size_t stringBytes(size_t length) { return sizeof(FeriteString) + length + 1; }
+
+FeriteString *newStringOfLength(size_t n) {
+    auto *s = static_cast<FeriteString *>(allocBlock(stringBytes(n)));
     s->length = n;
-    s->data = new char[n + 1];
-    if (n) std::memcpy(s->data, p, n);
+    s->data = reinterpret_cast<char *>(s + 1);
     s->data[n] = 0;
     s->encoding = FE_CHARSET_DEFAULT;
     s->refcount = 1;
     return s;
 }
 
+void freeString(FeriteString *s) { freeBlock(s, stringBytes(s->length)); }
+
+FeriteString *newString(const char *p, size_t n) {
+    FeriteString *s = newStringOfLength(n);
+    if (n) std::memcpy(s->data, p, n);
+    return s;
+}
+
 FeriteString *joinStrings(const FeriteString *a, const FeriteString *b) {
-    auto *s = new FeriteString;
-    s->length = a->length + b->length;
-    s->data = new char[s->length + 1];
+    FeriteString *s = newStringOfLength(a->length + b->length);
     if (a->length) std::memcpy(s->data, a->data, a->length);
     if (b->length) std::memcpy(s->data + a->length, b->data, b->length);
-    s->data[s->length] = 0;
-    s->encoding = FE_CHARSET_DEFAULT;
-    s->refcount = 1;
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ferite.h"
+#include "memory.h"
 
 namespace fe {
 
@@ -38,6 +39,8 @@ struct GcHeader {
 
 struct Box : GcHeader {
     FeriteVariable value;
+    static void *operator new(size_t bytes) { return allocBlock(bytes); }
+    static void operator delete(void *p, size_t bytes) { freeBlock(p, bytes); }
     Box() : GcHeader(GcKind::Box), value{F_VAR_VOID, 0, 0, {0}} {}
 };
 

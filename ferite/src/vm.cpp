@@ -44,6 +44,64 @@ void raiseError(Script *s, const std::string &message, int num) {
     writeErrorObject(s, num);
 }
 
+// An error that ends the run: no monitor block catches it, as its handler could only go on
+// doing what the script may no longer do.
+static void raiseHalt(Script *s, const std::string &message) {
+    s->halting = true;
+    raiseError(s, message);
+}
+
+void raiseOutOfMemory(Script *s) { raiseHalt(s, "Out of memory"); }
+
+void watchLimits(Script *s) {
+    bool watching = s->stepBudgeted || s->outOfMemory;
+    s->frames.interceptPushes(watching);
+    bool everySafePoint = watching;
+#ifdef FERITE_TEST_HOOKS
+    everySafePoint = everySafePoint || s->gc.collectAtSafePoints;
+#endif
+    s->gc.keepSafePointsDue = everySafePoint;
+    if (everySafePoint) s->gc.safePointDue = true;
+}
+
+void markOutOfMemory(Script *s) {
+    if (s->outOfMemory) return;
+    s->outOfMemory = true;
+    watchLimits(s);
+}
+
+// Taken at safe points and calls while the host's limits are watched: false when the script
+// must stop, with the error raised.
+static bool withinLimits(Script *s) {
+    if (s->outOfMemory) {
+        raiseOutOfMemory(s);
+        return false;
+    }
+    if (s->stepBudgeted) {
+        if (s->stepsLeft == 0) {
+            raiseHalt(s, "Step budget of " + std::to_string(s->stepBudget) + " exhausted");
+            return false;
+        }
+        s->stepsLeft--;
+    }
+    return true;
+}
+
+// A call found the frame stack full, or intercepted (see FrameStack::interceptPushes).
+__attribute__((noinline)) static bool mayPushFrame(Script *s) {
+    if (s->frames.atCapacity()) {
+        raiseError(s, "Stack level too deep! (" + std::to_string(kMaxFrames + 1) + ")");
+        return false;
+    }
+    return withinLimits(s);
+}
+
+__attribute__((noinline)) static bool safePoint(Script *s) {
+    if (!withinLimits(s)) return false;
+    gcSafePoint(s->gc);
+    return true;
+}
+
 static std::string frameLine(Frame &fr) {
     int line = 0;
     if (fr.proto && fr.pc > fr.proto->code.data()) line = fr.proto->lines[fr.pc - fr.proto->code.data() - 1];
@@ -99,12 +157,9 @@ static void bindArguments(Script *s, Proto *p, FeriteVariable *args, int argc) {
 __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *args, int argc,
                        const FeriteVariable &self, FeriteVariable *ret, Object *recipient,
                        Object *constructing) {
-    if (s->frames.full()) {
-        raiseError(s, "Stack level too deep! (" + std::to_string(kMaxFrames + 1) + ")");
-        return false;
-    }
+    if (s->frames.full() && !mayPushFrame(s)) return false;
     if (args + p->nslots + argc + p->maxStack + 16 > stackLimit(s)) {
-        raiseError(s, "Out of memory");
+        raiseOutOfMemory(s);
         return false;
     }
     if (kFastPaths && p->plainParams && argc == (int)p->nparams)
@@ -226,7 +281,7 @@ static Entered invoke(Script *s, FeriteFunction *f, const FeriteVariable &self, 
 static bool unwind(Script *s, size_t entry) {
     while (true) {
         Frame &fr = s->frames.back();
-        if ((int)s->handlers.size() > fr.handlerBase) {
+        if ((int)s->handlers.size() > fr.handlerBase && !s->halting) {
             Handler h = s->handlers.back();
             s->handlers.pop_back();
             releaseRange(h.sp, s->sp);
@@ -237,10 +292,12 @@ static bool unwind(Script *s, size_t entry) {
             s->errors.clear();
             return true;
         }
-        addErrorEntry(s, frameLine(fr));
-        if (fr.constructing)
-            addErrorEntry(s, "Unable to instantiate object from class '" + fr.constructing->klass->name + "'");
+        // named once gone: should releasing its values run out of memory, abandonRun names it
+        std::string where = frameLine(fr);
+        FeriteClass *building = fr.constructing ? fr.constructing->klass : nullptr;
         dropFrame(s);
+        addErrorEntry(s, where);
+        if (building) addErrorEntry(s, "Unable to instantiate object from class '" + building->name + "'");
         if (s->frames.size() == entry) return false;
     }
 }
@@ -1013,8 +1070,8 @@ static FeriteFunction *invokeMethodOf(Script *s, FeriteClass *k) {
 
 bool execute(Script *s, size_t entry);
 
-static Proto *compileSource(Script *s, const std::string &source, const std::string &file,
-                            const std::string &startName, const std::string &failure) {
+static Proto *compileDefinitions(Script *s, const std::string &source, const std::string &file,
+                                 const std::string &startName, const std::string &failure) {
     ferite::ParseError perr;
     auto tree = ferite::parse_script(source, file, perr);
     std::vector<std::string> messages;
@@ -1033,6 +1090,42 @@ static Proto *compileSource(Script *s, const std::string &source, const std::str
     for (size_t i = 1; i < messages.size(); i++) addErrorEntry(s, messages[i]);
     if (!failure.empty()) addErrorEntry(s, failure);
     return nullptr;
+}
+
+static void freeFinishedCode(Script *s) {
+    auto running = [s](Proto *p) {
+        for (Frame *fr = s->frames.at(0); fr != s->frames.end(); fr++)
+            if (fr->proto == p) return true;
+        return false;
+    };
+    size_t kept = 0;
+    for (auto &p : s->passingCode)
+        if (running(p.get())) s->passingCode[kept++] = std::move(p);
+    if (kept == s->passingCode.size()) return;
+    s->passingCode.resize(kept);
+    // call sites are known by the address of their name, which a later compilation may reuse
+    for (NsCallCache &c : s->nsCalls) c = NsCallCache{};
+}
+
+// Code compiled from a string or file that defined no function, class, closure, namespace or
+// variable can only run from its start, once: it leaves the script's code when that is done,
+// so that eval in a loop runs in flat memory.
+static Proto *compileSource(Script *s, const std::string &source, const std::string &file,
+                            const std::string &startName, const std::string &failure) {
+    freeFinishedCode(s);
+    size_t protos = s->protos.size(), functions = s->functions.size(), classes = s->classes.size(),
+           namespaces = s->namespaces.size(), variables = s->variables.size();
+    uint64_t items = s->itemsVersion;
+    Proto *start = compileDefinitions(s, source, file, startName, failure);
+    bool definedNothing = s->functions.size() == functions && s->classes.size() == classes &&
+                          s->namespaces.size() == namespaces && s->variables.size() == variables &&
+                          s->itemsVersion == items;
+    if (definedNothing) {
+        for (size_t i = protos; i < s->protos.size(); i++)
+            if (s->protos[i].get() == start) s->passingCode.push_back(std::move(s->protos[i]));
+        s->protos.resize(protos);
+    }
+    return start;
 }
 
 static bool evalSource(Script *s, const FeriteVariable &src, Proto *&start) {
@@ -1385,14 +1478,15 @@ static bool runLoop(Script *s, size_t entry) {
         SAVE();    \
         goto fail; \
     } while (0)
-// Backward jumps are where unreachable objects get their destructors and cycles are looked for.
+// Backward jumps are where unreachable objects get their destructors, cycles are looked for and
+// the host's limits are checked.
 // A loop's closing JUMP_TRUE stops there whether or not it jumps, so a loop's last round is
 // followed by one too.
 #define SAFE_POINT_BEFORE(target)                                                                    \
     do {                                                                                             \
         if (s->gc.safePointDue && (target) < (uint32_t)(pc - code)) {                               \
             SAVE();                                                                                  \
-            gcSafePoint(s->gc);                                                                      \
+            if (!safePoint(s)) goto fail;                                                            \
         }                                                                                            \
     } while (0)
 // A fast path entering a script function: the call's second word is skipped, and an object
@@ -2283,18 +2377,36 @@ fail_loaded:
 #undef ENTER_SCRIPT
 }
 
-// Last resort when the allocator gives up in the middle of an instruction: the
-// frames of this run are abandoned (their values leak) and the error stops the run.
+// Last resort when a request is larger than the allocator's reserve (see memory.h), in the middle
+// of an instruction or of the unwinding after an error: the stack may be half updated, so the
+// values of this run's frames are abandoned (they leak) and only the frames themselves go, each
+// named in the error.
+static bool abandonRun(Script *s, size_t entry) {
+    // an error already travelling up has its message, and the frames it left named
+    if (s->pending)
+        s->halting = true;
+    else
+        raiseOutOfMemory(s);
+    if (s->frames.size() <= entry) return false;
+    for (size_t i = s->frames.size(); i > entry; i--) {
+        Frame &fr = s->frames[i - 1];
+        addErrorEntry(s, frameLine(fr));
+        release(fr.self);
+        if (fr.recipient) release(makePointer(F_VAR_OBJ, fr.recipient));
+    }
+    FeriteVariable *ret = s->frames[entry].ret;
+    s->handlers.resize(s->frames[entry].handlerBase);
+    s->frames.resize(entry);
+    s->sp = ret;
+    return false;
+}
+
 bool execute(Script *s, size_t entry) {
+    MeteredRun metered(s);
     try {
         return runLoop(s, entry);
     } catch (std::bad_alloc &) {
-        FeriteVariable *ret = s->frames[entry].ret;
-        s->handlers.resize(s->frames[entry].handlerBase);
-        s->frames.resize(entry);
-        s->sp = ret;
-        raiseError(s, "Out of memory");
-        return false;
+        return abandonRun(s, entry);
     }
 }
 
@@ -2307,6 +2419,16 @@ bool runProto(Script *s, Proto *p, FeriteVariable &result) {
         return false;
     }
     bool ok = execute(s, entry);
+    if (ok && s->outOfMemory) {
+        // memory ran out after the last point where the code could stop: it stops at its end
+        release(*ret);
+        s->sp = ret;
+        raiseOutOfMemory(s);
+        int lastLine = p->lines.empty() ? 0 : p->lines.back();
+        addErrorEntry(s, "\tin " + p->file + ":" + std::to_string(lastLine) + " (function: '" + p->name +
+                             "' in '" + p->container + "')");
+        return false;
+    }
     if (ok) {
         result = *ret;
         s->sp = ret;
@@ -2318,7 +2440,7 @@ bool callFunction(Script *s, FeriteFunction *f, const FeriteVariable &self, Feri
                   FeriteVariable &result) {
     FeriteVariable *ret = s->sp;
     if (ret + argc + 16 > stackLimit(s)) {
-        raiseError(s, "Out of memory");
+        raiseOutOfMemory(s);
         return false;
     }
     for (int i = 0; i < argc; i++) *s->sp++ = copyOf(*deref(&args[i]));
@@ -2336,7 +2458,7 @@ bool callFunction(Script *s, FeriteFunction *f, const FeriteVariable &self, Feri
 }
 
 void callDestructor(Script *s, FeriteFunction *f, const FeriteVariable &self) {
-    bool pending = s->pending, state = s->errorState;
+    bool pending = s->pending, state = s->errorState, halting = s->halting;
     size_t errors = s->errors.size();
     s->pending = false;
     FeriteVariable result = makeVoid();
@@ -2344,6 +2466,7 @@ void callDestructor(Script *s, FeriteFunction *f, const FeriteVariable &self) {
     release(result);
     s->pending = pending;
     s->errorState = state;
+    s->halting = halting;
     s->errors.resize(errors);
 }
 

@@ -15,6 +15,8 @@ const int32_t kMaxArrayItems = 1 << 24;
 
 // Strings
 FeriteString *newString(const char *p, size_t n);
+FeriteString *newStringOfLength(size_t n);  // bytes not set but the closing NUL
+void freeString(FeriteString *s);
 FeriteString *joinStrings(const FeriteString *a, const FeriteString *b);
 FeriteVariable makeString(const char *p, size_t n);
 FeriteVariable makeString(const std::string &s);
@@ -58,6 +60,11 @@ bool addOverload(FeriteFunction *&head, FeriteFunction *f);
 
 // Errors and warnings
 void raiseError(Script *script, const std::string &message, int num = 0);
+// Ends the run with "Out of memory"; no monitor block catches it.
+void raiseOutOfMemory(Script *script);
+// After the host's limits or the collector's stress mode changed: safe points and calls check
+// them from then on.
+void watchLimits(Script *script);
 void addWarning(Script *script, const std::string &text);
 void addErrorEntry(Script *script, const std::string &message);
 std::string argTypes(const FeriteVariable *args, int argc);

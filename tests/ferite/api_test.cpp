@@ -544,4 +544,80 @@ TEST_F(ScriptTest, ObjectHasVarSeesDeclaredInheritedAndAddedFields) {
     EXPECT_EQ((std::vector<std::string>{"truetruefalsefalse", "true"}), g_output);
 }
 
+// A script that would run or grow for ever stops at the host's limit with an error that its own
+// monitor block does not catch, naming the line it had reached.
+TEST_F(ScriptTest, LimitsStopRunawayScriptsPastTheirMonitorBlocks) {
+    struct Case {
+        const char *name;
+        uint64_t steps;
+        size_t memory;
+        const char *statement;  // line 5, inside a monitor block
+        const char *error;
+    };
+    const Case cases[] = {
+        {"endless loop", 10000, 0, "while (true) { i++; }", "Step budget of 10000 exhausted"},
+        {"calls without a loop", 10000, 0, "spread(40);", "Step budget of 10000 exhausted"},
+        {"objects", 0, 4 << 20, "for (i = 0; true; i++) a[] = new C();", "Out of memory"},
+        {"nested arrays", 0, 4 << 20, "for (i = 0; true; i++) a[] = [i, i];", "Out of memory"},
+        {"closures", 0, 4 << 20, "for (i = 0; true; i++) a[] = closure (x) { return x + i; };", "Out of memory"},
+        {"joined strings", 0, 4 << 20,
+         "for (i = 0; true; i++) a[] = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" + i;", "Out of memory"},
+        {"keyed stores", 0, 4 << 20, "for (i = 0; true; i++) a[\"k\" + i] = i;", "Out of memory"},
+        {"numbers", 0, 4 << 20, "for (i = 0; true; i++) a[] = i;", "Out of memory"},
+        {"one string doubling without a loop", 0, 4 << 20,
+         "s = s + s; s = s + s; s = s + s; s = s + s; s = s + s; s = s + s; s = s + s;", "Out of memory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_output.clear();
+        compile(std::string("class C { number x; }\n"
+                            "function spread(number n) { if (n > 0) { spread(n - 1); spread(n - 1); } }\n"
+                            "array a; number i = 0; string s = \"") +
+                std::string(1 << 20, 's') +
+                "\";\n"
+                "monitor {\n" +
+                c.statement +
+                "\n"
+                "} handle { Engine.printLine(\"caught\"); }\n"
+                "Engine.printLine(\"after\");\n");
+        registerAll();
+        ferite_set_step_budget(script_, c.steps);
+        ferite_set_memory_budget(script_, c.memory);
+        EXPECT_EQ(0, ferite_script_execute(script_));
+        std::string err = log();
+        EXPECT_EQ(std::string("Error: ") + c.error, firstLine(err));
+        EXPECT_NE(std::string::npos, err.find("/Main.fe:5 ")) << err;
+        EXPECT_TRUE(g_output.empty());
+        ferite_script_delete(script_);
+        script_ = nullptr;
+    }
+}
+
+// Objects left at the script's end get their destructors at deletion, still under the budget.
+TEST_F(ScriptTest, StepBudgetStopsEndlessDestructorsAtDeletion) {
+    compile("class D { destructor { Engine.printLine(\"in\"); while (true) { } } }\n"
+            "object kept = new D();\n");
+    registerAll();
+    ferite_set_step_budget(script_, 1000);
+    EXPECT_EQ(1, ferite_script_execute(script_));
+    ferite_script_delete(script_);
+    script_ = nullptr;
+    EXPECT_EQ((std::vector<std::string>{"in"}), g_output);
+}
+
+// Code that eval compiles goes once it has run, when it defined nothing that stays.
+TEST_F(ScriptTest, EvalInALoopRunsInFlatMemory) {
+    std::string err = run(
+        "global { number x = 0; }\n"
+        "function churn(number n) { number i; for (i = 0; i < n; i++) eval(\"x = x + \" + i + \";\"); }\n"
+        "number before;\n"
+        "churn(2000);\n"
+        "before = Engine.heapKilobytes();\n"
+        "churn(20000);\n"
+        "Engine.printLine(\"\" + (Engine.heapKilobytes() - before < 1024));\n"
+        "Engine.printLine(\"\" + x);\n");
+    EXPECT_EQ("", err);
+    EXPECT_EQ((std::vector<std::string>{"true", "201989000"}), g_output);
+}
+
 }  // namespace

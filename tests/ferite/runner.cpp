@@ -1,7 +1,9 @@
 // ferite_runner: compiles ./Main.fe, provides Engine.printLine(string), runs
 // the script and reports failures on standard error the way the engine does.
-// With --disassemble it lists the compiled code instead of running it.
+// With --disassemble it lists the compiled code instead of running it. Leading options
+// --step-budget=N and --memory-budget=BYTES set the script's limits and are not passed on.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bytecode.h"
@@ -31,9 +33,34 @@ static void report(FeriteScript *script, const char *stage) {
 }
 
 int main(int argc, char **argv) {
+    uint64_t stepBudget = 0;
+    size_t memoryBudget = 0;
+    int first = 1;
+    for (; first < argc; first++) {
+        const char *value;
+        if (std::strncmp(argv[first], "--step-budget=", 14) == 0)
+            value = argv[first] + 14;
+        else if (std::strncmp(argv[first], "--memory-budget=", 16) == 0)
+            value = argv[first] + 16;
+        else
+            break;
+        char *end = nullptr;
+        unsigned long long n = std::strtoull(value, &end, 10);
+        if (*value < '0' || *value > '9' || *end != 0) {
+            std::fprintf(stderr, "ferite_runner: %s: the budget must be a whole number\n", argv[first]);
+            return 2;
+        }
+        (argv[first][2] == 's' ? stepBudget : memoryBudget) = n;
+    }
+    // the script sees the program's name, then what follows the runner's own options
+    argv[first - 1] = argv[0];
+    argc -= first - 1;
+    argv += first - 1;
     ferite_init(0, nullptr);
     ferite_set_script_argv(argc, argv);
     FeriteScript *script = ferite_script_compile("Main.fe");
+    ferite_set_step_budget(script, stepBudget);
+    ferite_set_memory_budget(script, memoryBudget);
     if (ferite_has_compile_error(script)) {
         report(script, "compile");
     } else if (argc > 1 && std::strcmp(argv[1], "--disassemble") == 0) {

@@ -1,45 +1,21 @@
-// libFuzzer target: the ferite lexer, parser and compiler on arbitrary source, and the VM on the
-// sources that are certain to end.
-//
-// The VM has no instruction budget, so an input may only run when it cannot loop for long:
-// it must hold no loop keyword and nothing that defines or loads callable code (functions,
-// classes, closures, blocks, eval, include, uses...). What is left is straight-line code whose work is
-// bounded by its own length (and by the runtime's size limits on strings and arrays), while the
-// parts that need loops and calls are still fuzzed through the compiler. The check is on raw
-// words of the input, so keywords inside string interpolation are caught as well.
+// libFuzzer target: the ferite lexer, parser and compiler on arbitrary source, and the VM on every
+// source that compiles. A step budget ends scripts that would run for ever (loops, recursion,
+// destructors at deletion) and a memory budget those that would grow without end; both stop
+// the script with a run-time error, which is as much part of what is fuzzed as the rest.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "ferite.h"
 
 namespace {
 
-const char *const kUnboundedWords[] = {
-    "while", "do", "for", "foreach", "function", "class", "closure", "using", "deliver",
-    "recipient", "protocol", "eval", "include", "uses", "directive", "expansion", "modifies",
-};
-
-bool isWordByte(unsigned char c) { return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-
-bool holdsUnboundedWord(const uint8_t *data, size_t size) {
-    size_t i = 0;
-    while (i < size) {
-        if (!isWordByte(data[i])) {
-            ++i;
-            continue;
-        }
-        size_t start = i;
-        while (i < size && isWordByte(data[i])) ++i;
-        std::string word(reinterpret_cast<const char *>(data + start), i - start);
-        for (const char *banned : kUnboundedWords)
-            if (word == banned) return true;
-    }
-    return false;
-}
+// Small enough that a step costs at most a few milliseconds under the sanitizers in total per
+// input, large enough for the corpus scripts' loops to run through.
+const uint64_t kStepBudget = 20000;
+const size_t kMemoryBudget = 64 << 20;
 
 // A plain buffer, not a std::string: the clean-up at exit runs after static objects are gone.
 char scriptPath_[64];
@@ -60,6 +36,8 @@ bool writeFile(const char *path, const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     ferite_init(0, nullptr);
+    // scripts may read standard input (Console): it ends at once instead of waiting for a terminal
+    if (!freopen("/dev/null", "r", stdin)) abort();
     atexit([] { unlink(scriptPath()); });
     return 0;
 }
@@ -67,7 +45,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!writeFile(scriptPath(), data, size)) abort();
     FeriteScript *script = ferite_script_compile(scriptPath());
-    if (!ferite_has_compile_error(script) && !holdsUnboundedWord(data, size)) ferite_script_execute(script);
+    if (!ferite_has_compile_error(script)) {
+        ferite_set_step_budget(script, kStepBudget);
+        ferite_set_memory_budget(script, kMemoryBudget);
+        ferite_script_execute(script);
+    }
     // The log is built on every path: formatting error entries is part of what is fuzzed.
     ferite_free(ferite_get_error_log(script));
     ferite_script_delete(script);

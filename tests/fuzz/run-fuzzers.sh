@@ -34,7 +34,7 @@ cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}" >"$build/fuzz-build.
   { tail -n 40 "$build/fuzz-build.log"; echo "fuzz build failed"; exit 1; }
 
 # A fixed random seed, so a run explores the same inputs each time and CI does not turn red by luck.
-# Seeds: the target's own files, and for the language every script of the ferite corpus.
+# Seeds: the target's own files, and for the language every script of the ferite corpus and cases.
 seed_copy() {
   local target=$1 into=$2
   cp "$top/tests/fuzz/seeds/$target/"* "$into/"
@@ -42,7 +42,7 @@ seed_copy() {
     local script
     while IFS= read -r script; do
       cp "$script" "$into/corpus-$(basename "$(dirname "$script")")-$(basename "$script")"
-    done < <(find "$top/tests/ferite/corpus" -name '*.fe' -size -8k)
+    done < <(find "$top/tests/ferite/corpus" "$top/tests/ferite/cases" -name '*.fe' -size -8k)
   fi
 }
 
@@ -54,8 +54,11 @@ export ASAN_OPTIONS=allocator_may_return_null=1
 # The media libraries keep allocating between inputs (the mixer's audio thread, caches), so a
 # leak check after every input would scan the heap every time; those targets check once, at
 # their end, with full stacks so that the suppressions can name the library.
+# The language target gets a dictionary of keywords and operators, and its scripts' printing is
+# dropped (-close_fd_mask=1 closes standard output).
 target_options() {
   [[ $1 == sound || $1 == image ]] && echo "-detect_leaks=0"
+  [[ $1 == ferite ]] && echo "-dict=$top/tests/fuzz/ferite.dict -close_fd_mask=1"
 }
 target_asan_options() {
   [[ $1 == sound || $1 == image ]] && echo ":fast_unwind_on_malloc=0"
