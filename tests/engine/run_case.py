@@ -26,6 +26,7 @@ import os, re, resource, shutil, signal, subprocess, sys, tempfile, time
 CASE_FILES = {"args", "stdout", "stderr", "setup.py", "check.py", "xdotool", "max-rss-mb", "address-space-mb"}
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the engine cases
 HANG_GUARD_SECONDS = 120  # a hung program fails the case instead of blocking the suite
+RESEND_SECONDS = 5
 
 
 def read(path, default=b""):
@@ -74,26 +75,57 @@ def start_xvfb():
     return env, [wm, xvfb]
 
 
-def wait_for_window(title, env, program):
-    """The id of a window with exactly this title; xdotool's own search misses UTF-8 titles."""
+def window_id(title, env):
+    """The id of a window with exactly this title, or None; xdotool's own search misses UTF-8 titles."""
     pattern = re.compile(r'^\s*(0x[0-9a-f]+) "' + re.escape(title) + '"', re.M)
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+    match = pattern.search(tree)
+    return match.group(1) if match else None
+
+
+def wait_for_window(title, env, program, resend=None):
+    """The id of the window with this title once it appears. While waiting, resend() runs every
+    few seconds: input sent to a window that has just been mapped can be lost on a busy machine,
+    and the window it was meant for then stays open."""
     deadline = time.monotonic() + HANG_GUARD_SECONDS
+    next_resend = time.monotonic() + RESEND_SECONDS
     while time.monotonic() < deadline and program.poll() is None:
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-        if match := pattern.search(tree):
-            return match.group(1)
+        if found := window_id(title, env):
+            return found
+        if resend and time.monotonic() > next_resend:
+            resend()
+            next_resend = time.monotonic() + RESEND_SECONDS
         time.sleep(0.1)
     raise RuntimeError(f"no window titled {title!r} appeared")
 
 
 def feed_input(commands, env, program):
-    window = ""
+    title, window, sent = "", "", []
+
+    def send(line):
+        subprocess.run("xdotool " + line.replace("{window}", window), shell=True, env=env,
+                       timeout=HANG_GUARD_SECONDS, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def resend_if_still_open():
+        if title and window_id(title, env) == window:
+            for line in sent:
+                send(line)
+
     for line in commands.decode().splitlines():
         if line.startswith("window "):
-            window = wait_for_window(line[len("window "):], env, program)
+            window = wait_for_window(line[len("window "):], env, program, resend_if_still_open)
+            title, sent = line[len("window "):], []
         elif line.strip():
-            subprocess.run("xdotool " + line.replace("{window}", window), shell=True, env=env,
-                           timeout=HANG_GUARD_SECONDS, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            send(line)
+            sent.append(line)
+    # the last window's input can be lost too: the program then waits on it
+    deadline = time.monotonic() + HANG_GUARD_SECONDS
+    next_resend = time.monotonic() + RESEND_SECONDS
+    while time.monotonic() < deadline and program.poll() is None:
+        if time.monotonic() > next_resend:
+            resend_if_still_open()
+            next_resend = time.monotonic() + RESEND_SECONDS
+        time.sleep(0.1)
 
 
 def address_space_limit(case):
