@@ -1213,22 +1213,13 @@ private:
         else emit(OP_PUSH_CONST, constIndex(makeLong(v)), line, 1);
     }
 
-    void compileName(const std::string &name, int line) {
+    // Pushes the value a name stands for, or with asRef a reference to its variable.
+    void compileName(const std::string &name, int line, bool asRef = false) {
         uint32_t idx;
         switch (resolveName(name, idx)) {
-        case NameKind::Local: emit(OP_GET_LOCAL, idx, line, 1); break;
-        case NameKind::Capture: emit(OP_GET_CAPTURE, idx, line, 1); break;
-        case NameKind::Global: emit(OP_GET_GLOBAL, idx, line, 1); break;
-        }
-    }
-
-    // Pushes a reference to the variable a name stands for.
-    void compileNameRef(const std::string &name, int line) {
-        uint32_t idx;
-        switch (resolveName(name, idx)) {
-        case NameKind::Local: emit(OP_GET_LOCAL_REF, idx, line, 1); break;
-        case NameKind::Capture: emit(OP_GET_CAPTURE_REF, idx, line, 1); break;
-        case NameKind::Global: emit(OP_GET_GLOBAL_REF, idx, line, 1); break;
+        case NameKind::Local: emit(asRef ? OP_GET_LOCAL_REF : OP_GET_LOCAL, idx, line, 1); break;
+        case NameKind::Capture: emit(asRef ? OP_GET_CAPTURE_REF : OP_GET_CAPTURE, idx, line, 1); break;
+        case NameKind::Global: emit(asRef ? OP_GET_GLOBAL_REF : OP_GET_GLOBAL, idx, line, 1); break;
         }
     }
 
@@ -1285,7 +1276,7 @@ private:
     // that by-reference parameters can bind them; values otherwise.
     void compileArgument(ast::Expr &a) {
         if (a.kind == ast::ExprKind::Name) {
-            compileNameRef(a.as<ast::Name>().name, a.line);
+            compileName(a.as<ast::Name>().name, a.line, true);
             return;
         }
         if ((a.kind == ast::ExprKind::Member || a.kind == ast::ExprKind::Index) && isNamedPlace(a)) {
@@ -1451,7 +1442,7 @@ private:
     // with nothing emitted, for a left operand that is already a value.
     bool compileLateOperand(ast::Expr &left, ast::Expr &right) {
         if (left.kind == ast::ExprKind::Name) {
-            compileNameRef(left.as<ast::Name>().name, left.line);
+            compileName(left.as<ast::Name>().name, left.line, true);
             compileExpr(right);
             return true;
         }
