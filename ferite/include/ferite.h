@@ -127,8 +127,8 @@ char *ferite_get_error_log(FeriteScript *script);  // release with ferite_free
 // with "Step budget of N exhausted" when it would take one more than `steps`. Setting the budget
 // again gives the script `steps` more.
 void ferite_set_step_budget(FeriteScript *script, uint64_t steps);
-// Memory held by script values (objects, arrays, strings, closures), counted over every
-// script of the process: once it goes past `bytes` while this script runs, the script stops
+// Memory held by this script's values (objects, arrays, strings, closures: those made while it
+// runs, and those the host makes for it through this API): once it goes past `bytes`, the script stops
 // with "Out of memory" at its next loop round or call, or where it next grows a string or
 // an array.
 void ferite_set_memory_budget(FeriteScript *script, size_t bytes);

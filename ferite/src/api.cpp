@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "builtins.h"
@@ -124,6 +125,18 @@ void releaseScript(ScriptWithMain *s) {
 
 // ---- memory is in memory.cpp; lifecycle ---------------------------------------
 
+// The host making or dropping a script's values outside its runs: their blocks count for that
+// script, as they would inside a native function it called.
+class HostWork {
+public:
+    explicit HostWork(FeriteScript *script) {
+        if (script) run_.emplace(S(script));
+    }
+
+private:
+    std::optional<MeteredRun> run_;
+};
+
 int ferite_init(int, char **) {
     if (g_running) return 1;
     g_running = true;
@@ -204,7 +217,10 @@ void ferite_set_memory_budget(FeriteScript *script, size_t bytes) {
 
 int ferite_script_delete(FeriteScript *script) {
     if (!script) return 0;
-    releaseScript(M(script));
+    {
+        HostWork work(script);
+        releaseScript(M(script));
+    }
     return 1;
 }
 
@@ -418,14 +434,16 @@ FeriteVariable *ferite_create_number_double_variable(FeriteScript *script, const
     return apiVariable(script, makeDouble(value));
 }
 
-FeriteVariable *ferite_create_string_variable(FeriteScript *, const char *, FeriteString *str, int) {
+FeriteVariable *ferite_create_string_variable(FeriteScript *script, const char *, FeriteString *str, int) {
+    HostWork work(script);
     FeriteVariable v = str ? makeString(str->data, str->length) : makeString("", 0);
     if (str) v.data.sval->encoding = str->encoding;
     return heapVariable(v);
 }
 
-FeriteVariable *ferite_create_string_variable_from_ptr(FeriteScript *, const char *, const char *p,
+FeriteVariable *ferite_create_string_variable_from_ptr(FeriteScript *script, const char *, const char *p,
                                                        size_t length, int encoding, int) {
+    HostWork work(script);
     if (!p) p = "";
     if (length == 0) length = std::strlen(p);
     FeriteVariable v = makeString(p, length);
@@ -439,6 +457,7 @@ FeriteVariable *ferite_create_object_variable(FeriteScript *, const char *, int)
 
 FeriteVariable *ferite_create_uarray_variable(FeriteScript *script, const char *, int size, int) {
     if (!script) return nullptr;  // an array belongs to a script's collector
+    HostWork work(script);
     Array *a = newArray(S(script));
     if (size > 0) a->items.reserve(size);
     return heapVariable(makePointer(F_VAR_UARRAY, a));
@@ -446,6 +465,7 @@ FeriteVariable *ferite_create_uarray_variable(FeriteScript *script, const char *
 
 void ferite_variable_destroy(FeriteScript *script, FeriteVariable *var) {
     if (!var) return;
+    HostWork work(script);
     release(*var);
     if (script && S(script)->spareVariables.size() < kSpareVariables)
         S(script)->spareVariables.push_back(var);
@@ -453,7 +473,8 @@ void ferite_variable_destroy(FeriteScript *script, FeriteVariable *var) {
         delete var;
 }
 
-FeriteString *ferite_str_new(FeriteScript *, const char *p, size_t length, int encoding) {
+FeriteString *ferite_str_new(FeriteScript *script, const char *p, size_t length, int encoding) {
+    HostWork work(script);
     if (p && length == 0) length = std::strlen(p);
     FeriteString *s = p ? newString(p, length) : newStringOfLength(length);
     if (!p) std::memset(s->data, 0, length);
@@ -461,7 +482,8 @@ FeriteString *ferite_str_new(FeriteScript *, const char *p, size_t length, int e
     return s;
 }
 
-void ferite_str_destroy(FeriteScript *, FeriteString *s) {
+void ferite_str_destroy(FeriteScript *script, FeriteString *s) {
+    HostWork work(script);
     if (s) freeString(s);
 }
 
@@ -469,11 +491,13 @@ void ferite_str_destroy(FeriteScript *, FeriteString *s) {
 
 FeriteVariable *ferite_build_object(FeriteScript *script, FeriteClass *klass) {
     if (!script || !klass) return nullptr;
+    HostWork work(script);
     return heapVariable(makePointer(F_VAR_OBJ, newObject(S(script), klass)));
 }
 
-void ferite_object_set_var(FeriteScript *, FeriteObject *obj, const char *name, FeriteVariable *var) {
+void ferite_object_set_var(FeriteScript *script, FeriteObject *obj, const char *name, FeriteVariable *var) {
     if (!obj || !name || !var) return;
+    HostWork work(script);
     Object *o = asObject(obj);
     FeriteVariable *field = objectField(o, name);
     if (!field) {
@@ -500,8 +524,9 @@ int ferite_object_is_subclass(FeriteObject *obj, const char *name) {
 
 // ---- arrays -------------------------------------------------------------------
 
-void ferite_uarray_add(FeriteScript *, FeriteUnifiedArray *arr, FeriteVariable *var, const char *key, int pos) {
+void ferite_uarray_add(FeriteScript *script, FeriteUnifiedArray *arr, FeriteVariable *var, const char *key, int pos) {
     if (!arr || !var) return;
+    HostWork work(script);
     Array *a = asArray(arr);
     FeriteVariable v = takeValue(var);
     std::string k = key ? key : "";
@@ -522,6 +547,7 @@ void ferite_uarray_add(FeriteScript *, FeriteUnifiedArray *arr, FeriteVariable *
 
 void ferite_uarray_del_index(FeriteScript *script, FeriteUnifiedArray *arr, int index) {
     if (!arr) return;
+    HostWork work(script);
     Array *a = asArray(arr);
     if (index < 0 || index >= a->size) {
         if (script) raiseError(S(script), "Index out of bounds " + std::to_string(index) + ", can't delete item");

@@ -17,7 +17,11 @@ void ferite_free(void *ptr, const char *, int, FeriteScript *) {
 
 namespace fe {
 
-size_t heldBytes = 0;
+namespace {
+size_t heldOutsideScripts = 0;
+}  // namespace
+
+size_t *heldMeter = &heldOutsideScripts;
 size_t heldLimit = SIZE_MAX;
 
 namespace {
@@ -55,20 +59,24 @@ void *reallocBlock(void *p, size_t oldBytes, size_t newBytes) {
 #endif
         grown = std::realloc(p, newBytes);
     if (!grown) grown = retryWithReserve(p, newBytes);
-    heldBytes = heldBytes - oldBytes + newBytes;
-    if (heldBytes > heldLimit) heldBeyondLimit();
+    size_t &held = *heldMeter;
+    held = (oldBytes < held ? held - oldBytes : 0) + newBytes;
+    if (held > heldLimit) heldBeyondLimit();
     return grown;
 }
 
-MeteredRun::MeteredRun(Script *script) : previous_(runningScript), previousLimit_(heldLimit) {
+MeteredRun::MeteredRun(Script *script)
+    : previous_(runningScript), previousLimit_(heldLimit), previousMeter_(heldMeter) {
     runningScript = script;
     heldLimit = script->memoryBudget;
+    heldMeter = &script->heldBytes;
     if (!reserve) reserve = std::malloc(kReserveBytes);
 }
 
 MeteredRun::~MeteredRun() {
     runningScript = previous_;
     heldLimit = previousLimit_;
+    heldMeter = previousMeter_;
 }
 
 #ifdef FERITE_TEST_HOOKS

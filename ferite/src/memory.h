@@ -1,7 +1,10 @@
 // Blocks that hold script values: objects, arrays' items, strings and boxes.
 //
-// Their bytes are counted, so that a script running under a memory budget can be stopped once
-// its values hold more. Neither a spent budget nor an allocation the C library refuses ends the
+// Their bytes are counted per script, so that a script running under a memory budget can be
+// stopped once its values hold more. A block counts for the script that was running (or that the
+// host was working on through the embedding API) when it was made, and is taken off the count
+// of the script running when it is freed: the two differ only for values a host hands from one
+// script to another, and a count never goes below zero. Neither a spent budget nor an allocation the C library refuses ends the
 // instruction that asked: the block is handed out anyway (from a reserve kept for the purpose
 // when the C library has nothing left), the running script is marked out of memory, and it
 // stops with "Out of memory" at its next safe point or call, where every frame can be released
@@ -17,8 +20,8 @@ namespace fe {
 
 struct Script;
 
-extern size_t heldBytes;  // value blocks in use, every script of the process together
-extern size_t heldLimit;  // the running script's memory budget, SIZE_MAX without one
+extern size_t *heldMeter;  // the running script's count, or one for blocks made outside scripts
+extern size_t heldLimit;   // the running script's memory budget, SIZE_MAX without one
 
 void *allocationRefused(size_t bytes);
 void heldBeyondLimit();
@@ -35,22 +38,23 @@ inline void *allocBlock(size_t bytes) {
     }
 #endif
     if (!p) p = allocationRefused(bytes ? bytes : 1);
-    heldBytes += bytes;
-    if (heldBytes > heldLimit) heldBeyondLimit();
+    *heldMeter += bytes;
+    if (*heldMeter > heldLimit) heldBeyondLimit();
     return p;
 }
 
 inline void freeBlock(void *p, size_t bytes) {
     if (!p) return;
-    heldBytes -= bytes;
+    *heldMeter -= bytes < *heldMeter ? bytes : *heldMeter;
     std::free(p);
 }
 
 // Keeps the block's contents; a null block is a new one.
 void *reallocBlock(void *p, size_t oldBytes, size_t newBytes);
 
-// While one lives, the script's code runs: the script is the one marked when memory runs out,
-// and its budget applies. They nest (natives calling back into script code).
+// While one lives, the script's code runs (or the host works on its values): the script is the
+// one marked when memory runs out, its budget applies and its count changes. They nest (natives
+// calling back into script code, or working on another script's values).
 class MeteredRun {
 public:
     explicit MeteredRun(Script *script);
@@ -61,6 +65,7 @@ public:
 private:
     Script *previous_;
     size_t previousLimit_;
+    size_t *previousMeter_;
 };
 
 }  // namespace fe

@@ -156,6 +156,7 @@ struct Script : FeriteScript {
     bool stepBudgeted = false;
     uint64_t stepBudget = 0, stepsLeft = 0;
     size_t memoryBudget = SIZE_MAX;
+    size_t heldBytes = 0;  // value blocks made while this script ran or the host worked on it
     bool outOfMemory = false;  // value blocks went past the budget, or needed the reserve
     bool halting = false;      // a limit's error travels up: monitor blocks let it through
     bool deleting = false;     // ferite_script_delete is running the last destructors

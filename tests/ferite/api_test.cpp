@@ -593,6 +593,27 @@ TEST_F(ScriptTest, LimitsStopRunawayScriptsPastTheirMonitorBlocks) {
     }
 }
 
+// A budget counts the values of its own script: another script's values, made before or held
+// while it runs, do not count against it.
+TEST_F(ScriptTest, MemoryBudgetCountsOnlyItsOwnScriptsValues) {
+    std::string otherPath = dir_ + "/Other.fe";
+    std::ofstream(otherPath) << "global { array held; }\n"
+                                "number i;\n"
+                                "for (i = 0; i < 200000; i++) held[] = \"value \" + i;\n";
+    FeriteScript *other = ferite_script_compile(otherPath.c_str());
+    ASSERT_FALSE(ferite_has_compile_error(other));
+    ASSERT_EQ(1, ferite_script_execute(other));
+
+    compile("array a; number i;\n"
+            "for (i = 0; i < 20000; i++) a[] = \"value \" + i;\n"
+            "Engine.printLine(\"\" + i);\n");
+    registerAll();
+    ferite_set_memory_budget(script_, 4 << 20);
+    EXPECT_EQ(1, ferite_script_execute(script_)) << log();
+    ferite_script_delete(other);
+    EXPECT_EQ((std::vector<std::string>{"20000"}), g_output);
+}
+
 // Objects left at the script's end get their destructors at deletion, still under the budget.
 TEST_F(ScriptTest, StepBudgetStopsEndlessDestructorsAtDeletion) {
     compile("class D { destructor { Engine.printLine(\"in\"); while (true) { } } }\n"
