@@ -43,6 +43,10 @@ inline void *allocBlock(size_t bytes) {
     return p;
 }
 
+// True when making `bytes` more would take the running script past its budget: places that
+// grow by large steps ask first, so the script stops on the line that grows.
+inline bool outgrowsBudget(size_t bytes) { return *heldMeter + bytes > heldLimit; }
+
 inline void freeBlock(void *p, size_t bytes) {
     if (!p) return;
     *heldMeter -= bytes < *heldMeter ? bytes : *heldMeter;

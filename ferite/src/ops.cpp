@@ -115,7 +115,8 @@ static std::string removeAll(const FeriteString *hay, const FeriteString *needle
 
 static bool concat(Script *s, const FeriteVariable &a, const FeriteVariable &b, FeriteVariable &out) {
     size_t extra = b.type == F_VAR_STR ? b.data.sval->length : 0;
-    if (a.data.sval->length + extra > kMaxStringBytes || s->outOfMemory) {
+    if (a.data.sval->length + extra > kMaxStringBytes || s->outOfMemory ||
+        outgrowsBudget(sizeof(FeriteString) + a.data.sval->length + extra)) {
         raiseOutOfMemory(s);
         return false;
     }

@@ -121,6 +121,8 @@ public:
         slot = FeriteVariable{F_VAR_VOID, 0, 0, {0}};
         return slot;
     }
+    // What the next emplace_back adds to the block, in bytes.
+    size_t growthBytes() const { return size_ < capacity_ ? 0 : (capacity_ ? capacity_ : 4) * sizeof(FeriteVariable); }
     void erase(FeriteVariable *at) {
         std::memmove(at, at + 1, (size_t)(end() - at - 1) * sizeof(FeriteVariable));
         size_--;

@@ -593,6 +593,36 @@ TEST_F(ScriptTest, LimitsStopRunawayScriptsPastTheirMonitorBlocks) {
     }
 }
 
+// Memory running out inside a loop body is reported on the line that grows, not the loop's.
+TEST_F(ScriptTest, OutOfMemoryNamesTheLineThatGrows) {
+    const char *statements[] = {
+        "a[] = new C();",
+        "a[] = [i, j];",
+        "a[] = closure (x) { return x + i; };",
+        "a[] = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" + i;",
+        "a[\"k\" + i] = i;",
+        "a[] = i;",
+    };
+    for (const char *statement : statements) {
+        SCOPED_TRACE(statement);
+        compile(std::string("class C { number x; }\n"
+                            "array a; number i, j;\n"
+                            "for (i = 0; true; i++) {\n"
+                            "    j = i * 2;\n") +
+                "    " + statement + "\n"
+                "    j = j + 1;\n"
+                "}\n");
+        registerAll();
+        ferite_set_memory_budget(script_, 4 << 20);
+        EXPECT_EQ(0, ferite_script_execute(script_));
+        std::string err = log();
+        EXPECT_EQ("Error: Out of memory", firstLine(err));
+        EXPECT_NE(std::string::npos, err.find("/Main.fe:5 ")) << err;
+        ferite_script_delete(script_);
+        script_ = nullptr;
+    }
+}
+
 // A budget counts the values of its own script: another script's values, made before or held
 // while it runs, do not count against it.
 TEST_F(ScriptTest, MemoryBudgetCountsOnlyItsOwnScriptsValues) {
