@@ -43,7 +43,9 @@ void arrayAppend(Array *a, const FeriteVariable &v, const std::string &key) {
 bool arrayHasRoom(Script *script, Array *a) {
     // a script out of memory, or about to be by this growth, is stopped where it grows, not only
     // at its next safe point
-    if (a->size < kMaxArrayItems && !script->outOfMemory && !outgrowsBudget(a->items.growthBytes())) return true;
+    if (a->size < kMaxArrayItems && !script->outOfMemory && !outgrowsBudget(a->items.growthBytes()) &&
+        a->items.tryGrow())
+        return true;
     raiseOutOfMemory(script);
     return false;
 }

@@ -65,6 +65,18 @@ void *reallocBlock(void *p, size_t oldBytes, size_t newBytes) {
     return grown;
 }
 
+void *tryReallocBlock(void *p, size_t oldBytes, size_t newBytes) {
+#ifdef FERITE_TEST_HOOKS
+    if (allocationFaultDue()) return nullptr;
+#endif
+    void *grown = std::realloc(p, newBytes ? newBytes : 1);
+    if (!grown) return nullptr;
+    size_t &held = *heldMeter;
+    held = (oldBytes < held ? held - oldBytes : 0) + newBytes;
+    if (held > heldLimit) heldBeyondLimit();
+    return grown;
+}
+
 MeteredRun::MeteredRun(Script *script)
     : previous_(runningScript), previousLimit_(heldLimit), previousMeter_(heldMeter) {
     runningScript = script;

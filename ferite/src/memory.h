@@ -55,6 +55,10 @@ inline void freeBlock(void *p, size_t bytes) {
 
 // Keeps the block's contents; a null block is a new one.
 void *reallocBlock(void *p, size_t oldBytes, size_t newBytes);
+// The same, but null (and `p` untouched) when the C library refuses, so that the place growing
+// a string or an array can stop the script there with everything in order, however large the
+// request; the reserve only stands in for requests smaller than itself.
+void *tryReallocBlock(void *p, size_t oldBytes, size_t newBytes);
 
 // While one lives, the script's code runs (or the host works on its values): the script is the
 // one marked when memory runs out, its budget applies and its count changes. They nest (natives

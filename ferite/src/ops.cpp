@@ -121,7 +121,12 @@ static bool concat(Script *s, const FeriteVariable &a, const FeriteVariable &b, 
         return false;
     }
     if (b.type == F_VAR_STR) {  // the common case, built in place without a temporary
-        out = makePointer(F_VAR_STR, joinStrings(a.data.sval, b.data.sval));
+        FeriteString *joined = joinStrings(a.data.sval, b.data.sval);
+        if (!joined) {
+            raiseOutOfMemory(s);
+            return false;
+        }
+        out = makePointer(F_VAR_STR, joined);
         return true;
     }
     std::string text(a.data.sval->data, a.data.sval->length);

@@ -121,6 +121,16 @@ public:
         slot = FeriteVariable{F_VAR_VOID, 0, 0, {0}};
         return slot;
     }
+    // Room for one more item; false, with nothing changed, when memory for it is refused.
+    bool tryGrow() {
+        if (size_ < capacity_) return true;
+        size_t n = capacity_ ? capacity_ * 2 : 4;
+        void *grown = tryReallocBlock(items_, capacity_ * sizeof(FeriteVariable), n * sizeof(FeriteVariable));
+        if (!grown) return false;
+        items_ = static_cast<FeriteVariable *>(grown);
+        capacity_ = n;
+        return true;
+    }
     // What the next emplace_back adds to the block, in bytes.
     size_t growthBytes() const { return size_ < capacity_ ? 0 : (capacity_ ? capacity_ : 4) * sizeof(FeriteVariable); }
     void erase(FeriteVariable *at) {

@@ -10,8 +10,8 @@ namespace fe {
 // A string and its bytes are one block.
 static size_t stringBytes(size_t length) { return sizeof(FeriteString) + length + 1; }
 
-FeriteString *newStringOfLength(size_t n) {
-    auto *s = static_cast<FeriteString *>(allocBlock(stringBytes(n)));
+static FeriteString *stringInBlock(void *block, size_t n) {
+    auto *s = static_cast<FeriteString *>(block);
     s->length = n;
     s->data = reinterpret_cast<char *>(s + 1);
     s->data[n] = 0;
@@ -19,6 +19,8 @@ FeriteString *newStringOfLength(size_t n) {
     s->refcount = 1;
     return s;
 }
+
+FeriteString *newStringOfLength(size_t n) { return stringInBlock(allocBlock(stringBytes(n)), n); }
 
 void freeString(FeriteString *s) { freeBlock(s, stringBytes(s->length)); }
 
@@ -29,7 +31,10 @@ FeriteString *newString(const char *p, size_t n) {
 }
 
 FeriteString *joinStrings(const FeriteString *a, const FeriteString *b) {
-    FeriteString *s = newStringOfLength(a->length + b->length);
+    size_t n = a->length + b->length;
+    void *block = tryReallocBlock(nullptr, 0, stringBytes(n));
+    if (!block) return nullptr;
+    FeriteString *s = stringInBlock(block, n);
     if (a->length) std::memcpy(s->data, a->data, a->length);
     if (b->length) std::memcpy(s->data + a->length, b->data, b->length);
     return s;

@@ -1306,8 +1306,8 @@ __attribute__((always_inline)) static inline bool appendFast(Script *s, FeriteVa
     FeriteVariable &value = sp[-1];
     if (container->type != F_VAR_UARRAY || value.type >= T_REF) return false;
     Array *a = uniqueArray(s, *container);
-    // the general path stops a script that is, or would be by growing this array, out of memory
-    if (a->size >= kMaxArrayItems || s->outOfMemory || outgrowsBudget(a->items.growthBytes())) return false;
+    // the general path grows the array, or stops a script that is or would be out of memory
+    if (a->size >= kMaxArrayItems || s->outOfMemory || a->items.growthBytes()) return false;
     arrayAppend(a, value, std::string());
     clearFlags(value);
     return true;

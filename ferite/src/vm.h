@@ -17,7 +17,7 @@ const int32_t kMaxArrayItems = 1 << 24;
 FeriteString *newString(const char *p, size_t n);
 FeriteString *newStringOfLength(size_t n);  // bytes not set but the closing NUL
 void freeString(FeriteString *s);
-FeriteString *joinStrings(const FeriteString *a, const FeriteString *b);
+FeriteString *joinStrings(const FeriteString *a, const FeriteString *b);  // null when memory is refused
 FeriteVariable makeString(const char *p, size_t n);
 FeriteVariable makeString(const std::string &s);
 inline std::string stdString(const FeriteString *s) { return std::string(s->data, s->length); }
