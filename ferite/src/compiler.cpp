@@ -5,6 +5,7 @@
 #include "compiler.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -796,15 +797,6 @@ private:
         for (auto *d : directives) applyNsDirective(*d, ns);
     }
 
-    static bool readFile(const std::string &path, std::string &out) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return false;
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        out = ss.str();
-        return true;
-    }
-
     void compileUses(ast::Uses &u) {
         for (auto &name : u.names) useFile(name);
     }
@@ -821,45 +813,48 @@ private:
         std::vector<std::string> candidates;
         if (hasExt) candidates.push_back(name);
         else candidates = {name + ".fec", name + ".feh", name + ".fe"};
-        std::string source, path;
-        for (auto &c : candidates) {
-            if (findUsedFile(c, source, path)) break;
-        }
-        if (path.empty()) {
+        std::string path;
+        for (auto &c : candidates)
+            if (findUsedFile(c, path)) break;
+        char resolved[4096];
+        std::string key = realpath(path.c_str(), resolved) ? resolved : path;
+        // marked before it compiles, so a file that uses itself stops there
+        if (!path.empty() && !usedFiles().insert(key).second) return;
+        std::vector<std::string> dirs = useDirs_;
+        size_t slash = path.rfind('/');
+        dirs.push_back(slash == std::string::npos ? "." : path.substr(0, slash));
+        CompileResult loaded;
+        if (path.empty()) loaded.failure = LoadFailure::Missing;
+        else loaded = loadFile(script_, path, "entry:" + path, dirs);
+        switch (loaded.failure) {
+        case LoadFailure::None: break;
+        case LoadFailure::Missing: {
             std::vector<std::string> msgs{"Unable to find script module '" + name + "'"};
             if (!hasExt) msgs.push_back("Unable to find module '" + name + "'");
             throw CompileFailure{msgs};
         }
-        char resolved[4096];
-        std::string key = realpath(path.c_str(), resolved) ? resolved : path;
-        if (!usedFiles().insert(key).second) return;
-        ferite::ParseError perr;
-        auto tree = ferite::parse_script(source, path, perr);
-        if (!tree) {
-            perr.messages.push_back("Can't compile included file \"" + path + "\", error on line " +
-                                    std::to_string(perr.line));
-            throw CompileFailure{perr.messages};
+        case LoadFailure::Parse:
+            loaded.errors.push_back("Can't compile included file \"" + path + "\", error on line " +
+                                    std::to_string(loaded.parseErrorLine));
+            throw CompileFailure{loaded.errors};
+        default: throw CompileFailure{loaded.errors, loaded.fatalLine};
         }
-        std::vector<std::string> dirs = useDirs_;
-        size_t slash = path.rfind('/');
-        dirs.push_back(slash == std::string::npos ? "." : path.substr(0, slash));
-        Compiler inner(script_, path, dirs);
-        Proto *start = inner.compileTree(*tree, "entry:" + path);
         FeriteVariable result = makeVoid();
-        if (!runProto(script_, start, result)) throw CompileFailure{{}, false};
+        if (!runProto(script_, loaded.start, result)) throw CompileFailure{{}, false};
         release(result);
     }
 
     // A relative name is looked for beside the used files being compiled, then
     // in the working directory.
-    bool findUsedFile(const std::string &name, std::string &source, std::string &path) {
+    bool findUsedFile(const std::string &name, std::string &path) {
+        std::error_code ec;
         if (!name.empty() && name[0] != '/')
             for (auto &dir : useDirs_)
-                if (readFile(dir + "/" + name, source)) {
+                if (std::filesystem::exists(dir + "/" + name, ec)) {
                     path = dir + "/" + name;
                     return true;
                 }
-        if (!readFile(name, source)) return false;
+        if (!std::filesystem::exists(name, ec)) return false;
         path = name;
         return true;
     }
@@ -1665,16 +1660,52 @@ private:
     }
 };
 
-CompileResult compileFile(Script *script, ast::Script &tree, const std::string &startName) {
+CompileResult compileText(Script *script, std::string_view source, const std::string &file,
+                          const std::string &startName, std::vector<std::string> useDirs) {
     CompileResult result;
-    Compiler compiler(script, tree.filename);
+    ferite::ParseError perr;
+    auto tree = ferite::parse_script(source, file, perr);
+    if (!tree) {
+        result.failure = LoadFailure::Parse;
+        result.errors = std::move(perr.messages);
+        result.parseErrorLine = perr.line;
+        return result;
+    }
+    Compiler compiler(script, tree->filename, std::move(useDirs));
     try {
-        result.start = compiler.compileTree(tree, startName);
+        result.start = compiler.compileTree(*tree, startName);
     } catch (CompileFailure &failure) {
+        result.failure = LoadFailure::Compile;
         result.errors = std::move(failure.messages);
         result.fatalLine = failure.fatalLine;
     }
     return result;
+}
+
+CompileResult loadFile(Script *script, const std::string &path, const std::string &startName,
+                       std::vector<std::string> useDirs) {
+    CompileResult result;
+    std::error_code ec;
+    // a directory opens like an empty file on some systems
+    if (std::filesystem::is_directory(path, ec)) {
+        result.failure = LoadFailure::Directory;
+        result.errors.push_back("Can't open script " + path);
+        return result;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        result.failure = LoadFailure::Missing;
+        return result;
+    }
+    std::string source = text.str();
+    // a leading "#!" line belongs to the shell
+    if (!source.empty() && source[0] == '#') {
+        size_t end = std::min(source.find('\n'), source.size());
+        std::fill(source.begin(), source.begin() + end, ' ');
+    }
+    return compileText(script, source, path, startName, std::move(useDirs));
 }
 
 }  // namespace fe

@@ -1,14 +1,11 @@
 // The virtual machine: frames, calls, errors and the instruction loop.
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "builtins.h"
 #include "bytecode.h"
 #include "compiler.h"
 #include "ops.h"
-#include "parser.h"
 #include "vm.h"
 
 namespace fe {
@@ -1070,26 +1067,14 @@ static FeriteFunction *invokeMethodOf(Script *s, FeriteClass *k) {
 
 bool execute(Script *s, size_t entry);
 
-static Proto *compileDefinitions(Script *s, const std::string &source, const std::string &file,
-                                 const std::string &startName, const std::string &failure) {
-    ferite::ParseError perr;
-    auto tree = ferite::parse_script(source, file, perr);
-    std::vector<std::string> messages;
-    Proto *start = nullptr;
-    if (tree) {
-        CompileResult r = compileFile(s, *tree, startName);
-        start = r.start;
-        messages = r.errors;
-        if (!start && messages.empty() && s->pending) return nullptr;
-    } else {
-        messages = perr.messages;
-    }
-    if (start) return start;
-    if (messages.empty()) messages.push_back("Compile Error: in " + file);
-    raiseError(s, messages[0]);
-    for (size_t i = 1; i < messages.size(); i++) addErrorEntry(s, messages[i]);
-    if (!failure.empty()) addErrorEntry(s, failure);
-    return nullptr;
+// Raises the errors of code that did not compile; `failure` says what was being done.
+static void raiseCompileErrors(Script *s, CompileResult &r, const std::string &file, const std::string &failure) {
+    // code run while compiling (a used file, a static constructor) raised its own error
+    if (r.failure == LoadFailure::Compile && r.errors.empty() && s->pending) return;
+    if (r.errors.empty()) r.errors.push_back("Compile Error: in " + file);
+    raiseError(s, r.errors[0]);
+    for (size_t i = 1; i < r.errors.size(); i++) addErrorEntry(s, r.errors[i]);
+    addErrorEntry(s, failure);
 }
 
 static void freeFinishedCode(Script *s) {
@@ -1110,22 +1095,22 @@ static void freeFinishedCode(Script *s) {
 // Code compiled from a string or file that defined no function, class, closure, namespace or
 // variable can only run from its start, once: it leaves the script's code when that is done,
 // so that eval in a loop runs in flat memory.
-static Proto *compileSource(Script *s, const std::string &source, const std::string &file,
-                            const std::string &startName, const std::string &failure) {
+template <class Compile>
+static CompileResult compileOnce(Script *s, Compile compile) {
     freeFinishedCode(s);
     size_t protos = s->protos.size(), functions = s->functions.size(), classes = s->classes.size(),
            namespaces = s->namespaces.size(), variables = s->variables.size();
     uint64_t items = s->itemsVersion;
-    Proto *start = compileDefinitions(s, source, file, startName, failure);
+    CompileResult r = compile();
     bool definedNothing = s->functions.size() == functions && s->classes.size() == classes &&
                           s->namespaces.size() == namespaces && s->variables.size() == variables &&
                           s->itemsVersion == items;
     if (definedNothing) {
         for (size_t i = protos; i < s->protos.size(); i++)
-            if (s->protos[i].get() == start) s->passingCode.push_back(std::move(s->protos[i]));
+            if (s->protos[i].get() == r.start) s->passingCode.push_back(std::move(s->protos[i]));
         s->protos.resize(protos);
     }
-    return start;
+    return r;
 }
 
 static bool evalSource(Script *s, const FeriteVariable &src, Proto *&start) {
@@ -1134,7 +1119,9 @@ static bool evalSource(Script *s, const FeriteVariable &src, Proto *&start) {
         return false;
     }
     std::string text = stdString(src.data.sval);
-    start = compileSource(s, text, "eval()", "entry:eval()", "Error evaluating script `" + text + "'");
+    CompileResult r = compileOnce(s, [&] { return compileText(s, text, "eval()", "entry:eval()"); });
+    start = r.start;
+    if (!start) raiseCompileErrors(s, r, "eval()", "Error evaluating script `" + text + "'");
     return start != nullptr;
 }
 
@@ -1144,17 +1131,21 @@ static bool includeSource(Script *s, const FeriteVariable &path, Proto *&start) 
         return false;
     }
     std::string name = stdString(path.data.sval);
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-        raiseError(s, "Unable to include file '" + name + "'");
-        return false;
+    CompileResult r = compileOnce(s, [&] { return loadFile(s, name, "entry:" + name); });
+    start = r.start;
+    if (start) return true;
+    std::string refusal = "Unable to include file '" + name + "'";
+    switch (r.failure) {
+    case LoadFailure::Missing: raiseError(s, refusal); break;
+    case LoadFailure::Directory:
+        raiseError(s, r.errors[0]);
+        addErrorEntry(s, refusal);
+        break;
+    default:
+        raiseCompileErrors(s, r, name, "Error including script `" + name + "'");
+        if (s->pending) addErrorEntry(s, refusal);
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    start = compileSource(s, ss.str(), name, "entry:" + name,
-                          "Error including script `" + name + "'");
-    if (!start && s->pending) addErrorEntry(s, "Unable to include file '" + name + "'");
-    return start != nullptr;
+    return false;
 }
 
 // ---- raise ----------------------------------------------------------------
