@@ -8,12 +8,6 @@
 
 namespace fe {
 
-static const char *const kOpNames[] = {
-#define OP(name, words) #name,
-#include "opcodes.def"
-#undef OP
-};
-
 static_assert(OP_GE_LOCAL - OP_ADD_LOCAL == 7 && OP_GE_CONST - OP_ADD_CONST == 7 && OP_GE_INT - OP_ADD_INT == 7,
               "each operand kind lists its fused instructions in the same order");
 
@@ -45,7 +39,7 @@ static Op fusedOp(Op fetch, Op next) {
 static Op loopStepOp(const Proto &p, size_t at) {
     const std::vector<uint32_t> &c = p.code;
     if (at + 5 >= c.size() || opOf(c[at]) != OP_INC_LOCAL || opOf(c[at + 1]) != OP_POP ||
-        opOf(c[at + 2]) != OP_GET_LOCAL || argOf(c[at + 2]) != (argOf(c[at]) & 0x7fffff) ||
+        opOf(c[at + 2]) != OP_GET_LOCAL || argOf(c[at + 2]) != stepSlotOf(argOf(c[at])) ||
         opOf(c[at + 5]) != OP_JUMP_TRUE)
         return OP_COUNT;
     Op limit = opOf(c[at + 3]), compare = opOf(c[at + 4]);
@@ -56,7 +50,7 @@ static Op loopStepOp(const Proto &p, size_t at) {
 }
 
 void fuseInstructions(Proto &p) {
-    for (size_t at = 0; at + 1 < p.code.size(); at += kOpWords[opOf(p.code[at])]) {
+    for (size_t at = 0; at + 1 < p.code.size(); at += kOps[opOf(p.code[at])].words) {
         if (Op step = loopStepOp(p, at); step != OP_COUNT) {
             p.code[at] = encode(step, argOf(p.code[at]));
             continue;
@@ -72,29 +66,41 @@ void fuseInstructions(Proto &p) {
     }
 }
 
+StackEffect stackEffect(const Proto &p, size_t at) {
+    uint32_t word = p.code[at];
+    Op op = opOf(word);
+    uint32_t a = argOf(word);
+    if (kOps[op].in != VARIES) return {kOps[op].in, kOps[op].out};
+    switch (op) {
+    case OP_LVAL: return {lvalOperandCount(p.lvals[a]), 1};
+    case OP_MAKE_CLOSURE: return {(int)p.closures[a].captures, 1};
+    case OP_DELIVER: return {(int)a, 1};
+    default: {  // the calls: [block] [receiver or class] arguments
+        uint32_t call = p.code[at + 1];
+        bool receiver = op == OP_CALL_METHOD || op == OP_NEW;
+        bool block = callFlagsOf(call) & CALL_WITH_BLOCK;
+        return {callArgcOf(call) + receiver + block, 1};
+    }
+    }
+}
+
+int lvalOperandCount(const LvalDesc &d) {
+    int n = d.base == LvalBase::Stack ? 1 : 0;
+    for (const LvalStep &step : d.steps)
+        if (step.kind == StepKind::Index) n++;
+    if (d.action == LvalAction::Assign || d.action == LvalAction::Compound) n++;
+    return n;
+}
+
 static std::string nameAt(const Proto &p, uint32_t i) { return i < p.names.size() ? p.names[i] : "?"; }
 
-// What an instruction's argument refers to, when it is an index into one of the proto's tables.
+// What an instruction's operand refers to, when it is an index into one of the proto's tables.
 static std::string operandNote(const Proto &p, Op op, uint32_t a) {
-    switch (op) {
-    case OP_PUSH_CONST:
-    case OP_ADD_CONST:
-    case OP_SUB_CONST:
-    case OP_MUL_CONST:
-    case OP_MOD_CONST:
-    case OP_LT_CONST:
-    case OP_LE_CONST:
-    case OP_GT_CONST:
-    case OP_GE_CONST: return a < p.constants.size() ? plainText(p.constants[a]) : "?";
-    case OP_GET_GLOBAL:
-    case OP_GET_GLOBAL_REF:
-    case OP_BOX_GLOBAL:
-    case OP_CALL:
-    case OP_CALL_SUPER:
-    case OP_GET_SUPER_MEMBER: return nameAt(p, a);
-    case OP_CALL_METHOD:
-    case OP_GET_MEMBER: return nameAt(p, a & 0x7fffff);
-    case OP_LVAL: {
+    switch (kOps[op].operand) {
+    case Operand::Const: return a < p.constants.size() ? plainText(p.constants[a]) : "?";
+    case Operand::Name: return nameAt(p, a);
+    case Operand::Member: return nameAt(p, memberNameOf(a));
+    case Operand::Lval: {
         if (a >= p.lvals.size()) return "?";
         const LvalDesc &d = p.lvals[a];
         std::string text = "base " + std::to_string((int)d.base) + ":" + std::to_string(d.baseIndex);
@@ -119,11 +125,11 @@ static void disassembleProto(const Proto &p, FILE *out) {
             continue;
         }
         std::string note = operandNote(p, op, argOf(word));
-        std::fprintf(out, "%5zu %4d  %-18s %8u", at, p.lines[at], kOpNames[op], argOf(word));
-        for (unsigned extra = 1; extra < kOpWords[op] && at + extra < p.code.size(); extra++)
+        std::fprintf(out, "%5zu %4d  %-18s %8u", at, p.lines[at], kOps[op].name, argOf(word));
+        for (unsigned extra = 1; extra < kOps[op].words && at + extra < p.code.size(); extra++)
             std::fprintf(out, " %#x", p.code[at + extra]);
         std::fprintf(out, note.empty() ? "\n" : "  ; %s\n", note.c_str());
-        at += kOpWords[op];
+        at += kOps[op].words;
     }
 }
 

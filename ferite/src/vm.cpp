@@ -794,12 +794,9 @@ static bool stepValue(Script *s, FeriteVariable *target, bool increment, bool pr
 }
 
 static bool lvalOp(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&sp) {
-    int nIndex = 0;
-    for (auto &st : d.steps)
-        if (st.kind == StepKind::Index) nIndex++;
     bool hasValue = d.action == LvalAction::Assign || d.action == LvalAction::Compound;
     bool stackBase = d.base == LvalBase::Stack;
-    FeriteVariable *operands = sp - nIndex - (stackBase ? 1 : 0) - (hasValue ? 1 : 0);
+    FeriteVariable *operands = sp - lvalOperandCount(d);
     FeriteVariable *value = hasValue ? operands : nullptr;
     FeriteVariable *baseValue = stackBase ? operands + (hasValue ? 1 : 0) : nullptr;
     FeriteVariable *indexes = operands + (hasValue ? 1 : 0) + (stackBase ? 1 : 0);
@@ -1321,8 +1318,8 @@ __attribute__((always_inline)) static inline bool lvalFast(Script *s, Frame &fr,
 
 // ---- the instruction loop -------------------------------------------------
 
-static FeriteVariable defaultFor(Script *s, uint32_t tc) {
-    switch (tc & 0xff) {
+static FeriteVariable defaultFor(Script *s, uint32_t typeCode) {
+    switch (typeCode) {
     case 0: return makeLong(0);
     case 1: return makeDouble(0);
     case 2: return makeString("", 0);
@@ -1333,9 +1330,9 @@ static FeriteVariable defaultFor(Script *s, uint32_t tc) {
     }
 }
 
-static void resetVariable(Script *s, FeriteVariable *v, uint32_t tc) {
+static void resetVariable(Script *s, FeriteVariable *v, uint32_t typeCode) {
     FeriteVariable old = *v;
-    *v = defaultFor(s, tc);
+    *v = defaultFor(s, typeCode);
     release(old);
 }
 
@@ -1430,7 +1427,7 @@ __attribute__((always_inline)) static inline bool selfFieldFast(Script *s, Frame
 
 static bool runLoop(Script *s, size_t entry) {
     static void *labels[] = {
-#define OP(name, words) &&L_##name,
+#define OP(name, words, operand, in, out, text) &&L_##name,
 #include "opcodes.def"
 #undef OP
     };
@@ -1634,26 +1631,26 @@ L_SET_CAPTURE_POP:
     SET_VARIABLE(&objectOf(fr->self)->fields[A], OP_SET_CAPTURE_POP);
 #undef SET_VARIABLE
 L_DECL_LOCAL: {
-    uint32_t tc = *pc++;
+    uint32_t decl = *pc++;
     FeriteVariable *v = deref(&base[A]);
-    resetVariable(s, v, tc);
-    v->flags = (tc & 0x100) ? FE_FLAG_FINALSET : 0;
+    resetVariable(s, v, declTypeOf(decl));
+    v->flags = declIsFinalOf(decl) ? FE_FLAG_FINALSET : 0;
     NEXT();
 }
 L_DECL_LOCAL_INIT: {
-    uint32_t tc = *pc++;
+    uint32_t decl = *pc++;
     FeriteVariable *v = deref(&base[A]);
-    resetVariable(s, v, tc);
+    resetVariable(s, v, declTypeOf(decl));
     v->flags = 0;
     SAVE();
     if (!assignChecked(s, *v, sp[-1])) goto fail;
-    if (tc & 0x100) v->flags = FE_FLAG_FINAL;
+    if (declIsFinalOf(decl)) v->flags = FE_FLAG_FINAL;
     release(*--sp);
     NEXT();
 }
 L_INC_LOCAL: {
-    FeriteVariable *v = deref(&base[A & 0x7fffff]);
-    bool prefix = A >> 23;
+    FeriteVariable *v = deref(&base[stepSlotOf(A)]);
+    bool prefix = stepIsPrefixOf(A);
     if (v->type == F_VAR_LONG && v->flags == 0 && v->data.lval != INT32_MAX) {
         int32_t old = v->data.lval;
         storeLong(*v, old + 1);
@@ -1863,7 +1860,7 @@ L_GET_MEMBER: {
     }
     FeriteVariable temp = makeVoid();
     SAVE();
-    FeriteVariable *v = memberOf(s, *fr, &sp[-1], proto->names[A & 0x7fffff], A >> 23, nullptr, temp, false);
+    FeriteVariable *v = memberOf(s, *fr, &sp[-1], proto->names[memberNameOf(A)], memberSelfAccessOf(A), nullptr, temp, false);
     if (!v) goto fail;
     rememberField(s, ic, sp[-1], v);
     FeriteVariable out = v == &temp ? temp : copyOf(*deref(v));
@@ -1981,13 +1978,13 @@ L_CALL: {
     // a script function of the top level, called without a block
     if (!kFastPaths) goto call_general;
     uint32_t word2 = *pc;
-    int argc = (int)(word2 & 0xffff);
+    int argc = callArgcOf(word2);
     InlineCache &ic = proto->inlineCaches[pc - 1 - code];
     // the site's function, remembered when it has no other overload
-    if (ic.version == s->itemsVersion && (word2 >> 16) == 0 && accepts(ic.method, sp - argc, argc))
+    if (ic.version == s->itemsVersion && callFlagsOf(word2) == 0 && accepts(ic.method, sp - argc, argc))
         ENTER_SCRIPT(ic.method, sp - argc, argc, makePointer(F_VAR_NS, s->mainns), sp - argc, nullptr);
     FeriteNamespaceBucket *b = globalBucket(s, proto, A);
-    if ((word2 >> 16) == 0 && b && b->type == FENS_FNC) {
+    if (callFlagsOf(word2) == 0 && b && b->type == FENS_FNC) {
         FeriteFunction *head = (FeriteFunction *)b->data;
         FeriteFunction *f = pickOverload(head, sp - argc, argc);
         if (f && !f->native && f->proto) {
@@ -2004,14 +2001,14 @@ L_CALL_METHOD: {
     // a script method this call site has called before on an object of the same class
     if (!kFastPaths) goto call_general;
     uint32_t word2 = *pc;
-    int argc = (int)(word2 & 0xffff);
+    int argc = callArgcOf(word2);
     FeriteVariable *recv = sp - argc - 1;
     const InlineCache &ic = proto->inlineCaches[pc - 1 - code];
-    if ((word2 >> 16) == 0 && recv->type == F_VAR_OBJ && recv->data.oval && objectOf(*recv)->klass == ic.klass &&
+    if (callFlagsOf(word2) == 0 && recv->type == F_VAR_OBJ && recv->data.oval && objectOf(*recv)->klass == ic.klass &&
         ic.version == s->itemsVersion && ic.method && ic.method->proto && !ic.method->native && accepts(ic.method, recv + 1, argc))
         ENTER_SCRIPT(ic.method, recv + 1, argc, *recv, recv, nullptr);
     // a function of a namespace (the engine's natives among them) called here before
-    if ((word2 >> 16) == 0 && recv->type == F_VAR_NS && recv->data.pval == ic.ns && ic.version == s->itemsVersion &&
+    if (callFlagsOf(word2) == 0 && recv->type == F_VAR_NS && recv->data.pval == ic.ns && ic.version == s->itemsVersion &&
         accepts(ic.method, recv + 1, argc)) {
         pc++;
         SAVE();
@@ -2027,10 +2024,10 @@ L_NEW: {
     // a class whose script constructor this call site has used before
     if (!kFastPaths) goto call_general;
     uint32_t word2 = *pc;
-    int argc = (int)(word2 & 0xffff);
+    int argc = callArgcOf(word2);
     FeriteVariable *klassSlot = sp - argc - 1;
     const InlineCache &ic = proto->inlineCaches[pc - 1 - code];
-    if ((word2 >> 16) == 0 && klassSlot->type == F_VAR_CLASS && (FeriteClass *)klassSlot->data.pval == ic.klass &&
+    if (callFlagsOf(word2) == 0 && klassSlot->type == F_VAR_CLASS && (FeriteClass *)klassSlot->data.pval == ic.klass &&
         ic.version == s->itemsVersion && ic.method->proto && !ic.method->native && accepts(ic.method, klassSlot + 1, argc)) {
         Object *o = newObject(s, ic.klass);
         ENTER_SCRIPT(ic.method, klassSlot + 1, argc, makePointer(F_VAR_OBJ, o), klassSlot, o);
@@ -2042,8 +2039,8 @@ L_CALL_SUPER:
 L_CALL_SELF: {
     Op op = opOf(w);
     uint32_t word2 = *pc++;
-    int argc = (int)(word2 & 0xffff);
-    uint32_t flags = word2 >> 16;
+    int argc = callArgcOf(word2);
+    uint32_t flags = callFlagsOf(word2);
     Target t;
     t.args = sp - argc;
     t.argc = argc;
@@ -2083,10 +2080,10 @@ L_CALL_SELF: {
         InlineCache &ic = proto->inlineCaches[pc - 2 - code];
         if (cachedMethod(s, ic, *recv, t)) break;
         FeriteVariable *top = sp;
-        ok = resolveMethodCall(s, *fr, recv, proto->names[A & 0x7fffff], A >> 23, t, top);
+        ok = resolveMethodCall(s, *fr, recv, proto->names[memberNameOf(A)], memberSelfAccessOf(A), t, top);
         sp = top;
-        if (ok && recv->type == F_VAR_NS) rememberNsFunction(s, ic, *recv, t, proto->names[A & 0x7fffff]);
-        else if (ok) rememberMethod(s, ic, *recv, t, proto->names[A & 0x7fffff]);
+        if (ok && recv->type == F_VAR_NS) rememberNsFunction(s, ic, *recv, t, proto->names[memberNameOf(A)]);
+        else if (ok) rememberMethod(s, ic, *recv, t, proto->names[memberNameOf(A)]);
         break;
     }
     case OP_CALL_SUPER: {
@@ -2305,7 +2302,7 @@ L_INDEX_LOCAL: {
 #define STEP_LIMIT_LOCAL (base[argOf(pc[2])])
 #define LOOP_STEP(NAME, KIND, CMP)                                                                  \
     L_##NAME##_##KIND: {                                                                            \
-        FeriteVariable *counter = &base[A & 0x7fffff];                                              \
+        FeriteVariable *counter = &base[stepSlotOf(A)];                                               \
         const FeriteVariable &limit = STEP_LIMIT_##KIND;                                            \
         if (counter->type != F_VAR_LONG || counter->flags != 0 || counter->data.lval == INT32_MAX ||  \
             limit.type != F_VAR_LONG)                                                               \
