@@ -55,7 +55,12 @@ void fuseInstructions(Proto &p) {
             p.code[at] = encode(step, argOf(p.code[at]));
             continue;
         }
-        Op fused = fusedOp(opOf(p.code[at]), opOf(p.code[at + 1]));
+        Op op = opOf(p.code[at]);
+        if ((op == OP_INC_LOCAL || op == OP_LVAL) && opOf(p.code[at + 1]) == OP_POP) {
+            p.code[at] = encode(op == OP_LVAL ? OP_LVAL_POP : OP_INC_LOCAL_POP, argOf(p.code[at]));
+            continue;
+        }
+        Op fused = fusedOp(op, opOf(p.code[at + 1]));
         // a second local that its own next instruction takes as an operand is better left to it:
         // `i < n` compares straight from n's slot
         if (fused == OP_GET_LOCAL2 && at + 2 < p.code.size()) {
@@ -73,6 +78,7 @@ StackEffect stackEffect(const Proto &p, size_t at) {
     if (kOps[op].in != VARIES) return {kOps[op].in, kOps[op].out};
     switch (op) {
     case OP_LVAL: return {lvalOperandCount(p.lvals[a]), 1};
+    case OP_LVAL_POP: return {lvalOperandCount(p.lvals[a]), 0};
     case OP_MAKE_CLOSURE: return {(int)p.closures[a].captures, 1};
     case OP_DELIVER: return {(int)a, 1};
     default: {  // the calls: [block] [receiver or class] arguments

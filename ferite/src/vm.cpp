@@ -775,6 +775,29 @@ static bool storeAt(Script *s, Place &place, const FeriteVariable &v) {
     return assignChecked(s, *deref(place.var), v);
 }
 
+// `key => value` in an array literal: a new key is added, an element that exists is assigned to,
+// keeping its type as in an assignment.
+static bool arrayPushKey(Script *s, Array *a, const FeriteVariable &key, const FeriteVariable &value) {
+    int32_t pos = 0, at = -1;
+    if (key.type == F_VAR_STR && key.data.sval->length) {
+        std::string k = stdString(key.data.sval);
+        at = arrayFindKey(a, k);
+        if (at < 0) {
+            if (!arrayHasRoom(s, a)) return false;
+            arrayAppend(a, value, k);
+            return true;
+        }
+    } else {
+        if (!positionOf(key, pos)) {
+            badIndex(s, key);
+            return false;
+        }
+        if (!resolvePosition(s, a, pos, at)) return false;
+    }
+    Place place = elementPlace(a, at, indexText(key, pos));
+    return elementAssign(s, place, value);
+}
+
 static bool stepValue(Script *s, FeriteVariable *target, bool increment, bool prefix, FeriteVariable &out) {
     if (target->flags & FE_FLAG_FINAL) {
         out = copyOf(*target);
@@ -1407,6 +1430,70 @@ static void rememberConstructor(Script *s, InlineCache &ic, FeriteClass *klass, 
     }
 }
 
+// Finds what a call instruction calls, and on what: t.f and t.self. A NEW makes the object
+// (constructing) once its constructor is found. ic is the call site's memory.
+static bool resolveCall(Script *s, Frame &fr, Op op, uint32_t a, InlineCache &ic, FeriteVariable *recv, Target &t,
+                        FeriteVariable *&sp, Object *&constructing) {
+    const std::vector<std::string> &names = fr.proto->names;
+    switch (op) {
+    case OP_CALL: {
+        const std::string &name = names[a];
+        FeriteNamespaceBucket *b = globalBucket(s, fr.proto, a);
+        if (b && b->type != FENS_FNC) b = nsFind(s->mainns, name, FENS_FNC);
+        if (!b) {
+            raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in namespace ''");
+            return false;
+        }
+        t.f = pickOverload((FeriteFunction *)b->data, t.args, t.argc);
+        t.self = makePointer(F_VAR_NS, s->mainns);
+        if (!t.f)
+            raiseError(s, "Unable to find method (null)." + callText(name, t.args, t.argc) +
+                              " that accepts the parameters passed.");
+        return t.f != nullptr;
+    }
+    case OP_CALL_METHOD: {
+        if (cachedMethod(s, ic, *recv, t)) return true;
+        const std::string &name = names[memberNameOf(a)];
+        if (!resolveMethodCall(s, fr, recv, name, memberSelfAccessOf(a), t, sp)) return false;
+        if (recv->type == F_VAR_NS) rememberNsFunction(s, ic, *recv, t, name);
+        else rememberMethod(s, ic, *recv, t, name);
+        return true;
+    }
+    case OP_CALL_SUPER: return resolveSuperCall(s, fr, names[a], t, sp);
+    case OP_CALL_SELF: {
+        t.self = fr.self;
+        FeriteClass *k = fr.self.type == F_VAR_OBJ && fr.self.data.oval ? objectOf(fr.self)->klass : fr.methodClass;
+        if (!k) {
+            raiseError(s, "Unable to call self() outside a constructor");
+            return false;
+        }
+        return constructorFor(s, k, t);
+    }
+    default: {  // OP_NEW
+        FeriteVariable &k = *deref(recv);
+        if (k.type != F_VAR_CLASS) {
+            raiseError(s, std::string(typeName(k)) + " is not a class, bad luck, try again :)");
+            return false;
+        }
+        auto *klass = (FeriteClass *)k.data.pval;
+        if (klass->isAbstract || klass->isProtocol) {
+            raiseError(s, std::string("You can't create instances of the ") +
+                              (klass->isProtocol ? "protocol " : "abstract class ") + klass->name);
+            return false;
+        }
+        if (ic.klass == klass && ic.version == s->itemsVersion && accepts(ic.method, t.args, t.argc)) {
+            t.f = ic.method;
+        } else {
+            if (!constructorFor(s, klass, t)) return false;
+            rememberConstructor(s, ic, klass, t.f);
+        }
+        constructing = newObject(s, klass);
+        t.self = makePointer(F_VAR_OBJ, constructing);
+        return true;
+    }
+    }
+}
+
 static void rememberSelfField(Script *s, Frame &fr, const LvalDesc &d, InlineCache &ic) {
     if (fr.self.type != F_VAR_OBJ || !fr.self.data.oval) return;
     FeriteVariable *field = objectField(objectOf(fr.self), fr.proto->names[d.steps[0].name]);
@@ -1648,13 +1735,14 @@ L_DECL_LOCAL_INIT: {
     release(*--sp);
     NEXT();
 }
-L_INC_LOCAL: {
+L_INC_LOCAL:
+L_INC_LOCAL_POP: {
     FeriteVariable *v = deref(&base[stepSlotOf(A)]);
     bool prefix = stepIsPrefixOf(A);
     if (v->type == F_VAR_LONG && v->flags == 0 && v->data.lval != INT32_MAX) {
         int32_t old = v->data.lval;
         storeLong(*v, old + 1);
-        if (opOf(*pc) == OP_POP) {  // a statement: the value is not wanted
+        if (opOf(w) != OP_INC_LOCAL) {  // a statement (a loop step's too): skip the POP
             pc++;
             NEXT();
         }
@@ -1887,14 +1975,15 @@ L_GET_SUPER_MEMBER: {
     *sp++ = v == &temp ? temp : copyOf(*deref(v));
     NEXT();
 }
-L_LVAL: {
+L_LVAL:
+L_LVAL_POP: {
     // the helpers move a copy of sp: were sp's own address taken, it could not stay in a register
     FeriteVariable *top = sp;
     const LvalDesc &d = proto->lvals[A];
     if (kFastPaths && (d.base == LvalBase::Self ? selfFieldFast(s, *fr, d, proto->inlineCaches[pc - 1 - code], top)
                                                 : lvalFast(s, *fr, d, top))) {
         sp = top;
-        if (opOf(*pc) == OP_POP) {  // an assignment statement: drop its value at once
+        if (opOf(w) == OP_LVAL_POP) {
             release(*--sp);
             pc++;
         }
@@ -1946,34 +2035,13 @@ L_ARRAY_PUSH:
     arrayAppend(arrayOf(sp[-2]), sp[-1], "");
     release(*--sp);
     NEXT();
-L_ARRAY_PUSH_KEY: {
-    Array *a = arrayOf(sp[-3]);
-    FeriteVariable &key = sp[-2];
+L_ARRAY_PUSH_KEY:
     SAVE();
-    int32_t pos = 0, at = -1;
-    if (key.type == F_VAR_STR && key.data.sval->length) {
-        std::string k = stdString(key.data.sval);
-        at = arrayFindKey(a, k);
-        if (at < 0) {
-            if (!arrayHasRoom(s, a)) goto fail;
-            arrayAppend(a, sp[-1], k);
-        }
-    } else {
-        if (!positionOf(key, pos)) {
-            badIndex(s, key);
-            goto fail;
-        }
-        if (!resolvePosition(s, a, pos, at)) goto fail;
-    }
-    if (at >= 0) {  // an element that exists keeps its type, as in an assignment to it
-        Place place = elementPlace(a, at, indexText(key, pos));
-        if (!elementAssign(s, place, sp[-1])) goto fail;
-    }
+    if (!arrayPushKey(s, arrayOf(sp[-3]), sp[-2], sp[-1])) goto fail;
     release(sp[-1]);
     release(sp[-2]);
     sp -= 2;
     NEXT();
-}
 L_CALL: {
     // a script function of the top level, called without a block
     if (!kFastPaths) goto call_general;
@@ -2056,79 +2124,10 @@ L_CALL_SELF: {
     }
     Object *constructing = nullptr;
     SAVE();
-    bool ok = true;
-    switch (op) {
-    case OP_CALL: {
-        const std::string &name = proto->names[A];
-        FeriteNamespaceBucket *b = globalBucket(s, proto, A);
-        if (b && b->type != FENS_FNC) b = nsFind(s->mainns, name, FENS_FNC);
-        if (!b) {
-            raiseError(s, "Unable to find method '" + callText(name, t.args, argc) + "' in namespace ''");
-            ok = false;
-            break;
-        }
-        t.f = pickOverload((FeriteFunction *)b->data, t.args, argc);
-        t.self = makePointer(F_VAR_NS, s->mainns);
-        if (!t.f) {
-            raiseError(s, "Unable to find method (null)." + callText(name, t.args, argc) +
-                              " that accepts the parameters passed.");
-            ok = false;
-        }
-        break;
-    }
-    case OP_CALL_METHOD: {
-        InlineCache &ic = proto->inlineCaches[pc - 2 - code];
-        if (cachedMethod(s, ic, *recv, t)) break;
-        FeriteVariable *top = sp;
-        ok = resolveMethodCall(s, *fr, recv, proto->names[memberNameOf(A)], memberSelfAccessOf(A), t, top);
-        sp = top;
-        if (ok && recv->type == F_VAR_NS) rememberNsFunction(s, ic, *recv, t, proto->names[memberNameOf(A)]);
-        else if (ok) rememberMethod(s, ic, *recv, t, proto->names[memberNameOf(A)]);
-        break;
-    }
-    case OP_CALL_SUPER: {
-        FeriteVariable *top = sp;
-        ok = resolveSuperCall(s, *fr, proto->names[A], t, top);
-        sp = top;
-        break;
-    }
-    case OP_CALL_SELF: {
-        t.self = fr->self;
-        FeriteClass *k = fr->self.type == F_VAR_OBJ && fr->self.data.oval ? objectOf(fr->self)->klass
-                                                                            : fr->methodClass;
-        ok = k && constructorFor(s, k, t);
-        if (!k) raiseError(s, "Unable to call self() outside a constructor");
-        break;
-    }
-    default: {
-        FeriteVariable &k = *deref(recv);
-        if (k.type != F_VAR_CLASS) {
-            raiseError(s, std::string(typeName(k)) + " is not a class, bad luck, try again :)");
-            ok = false;
-            break;
-        }
-        auto *klass = (FeriteClass *)k.data.pval;
-        if (klass->isAbstract || klass->isProtocol) {
-            raiseError(s, std::string("You can't create instances of the ") +
-                              (klass->isProtocol ? "protocol " : "abstract class ") + klass->name);
-            ok = false;
-            break;
-        }
-        InlineCache &ic = proto->inlineCaches[pc - 2 - code];
-        if (ic.klass == klass && ic.version == s->itemsVersion && accepts(ic.method, t.args, t.argc)) {
-            t.f = ic.method;
-        } else {
-            ok = constructorFor(s, klass, t);
-            if (ok) rememberConstructor(s, ic, klass, t.f);
-        }
-        if (ok) {
-            constructing = newObject(s, klass);
-            t.self = makePointer(F_VAR_OBJ, constructing);
-        }
-        break;
-    }
-    }
-    if (!ok) goto fail;
+    FeriteVariable *top = sp;
+    bool resolved = resolveCall(s, *fr, op, A, proto->inlineCaches[pc - 2 - code], recv, t, top, constructing);
+    sp = top;
+    if (!resolved) goto fail;
     FeriteVariable self = t.self;
     retain(self);
     s->sp = sp;
