@@ -8,29 +8,53 @@
 
 namespace fe {
 
-static_assert(OP_GE_LOCAL - OP_ADD_LOCAL == 7 && OP_GE_CONST - OP_ADD_CONST == 7 && OP_GE_INT - OP_ADD_INT == 7,
-              "each operand kind lists its fused instructions in the same order");
+struct Fusion {
+    Op first, second, fused;
+};
 
-// The fused instruction for an operand fetch and the instruction after it, or OP_COUNT.
-static Op fusedOp(Op fetch, Op next) {
-    if (fetch == OP_PUSH_SELF) return next == OP_GET_MEMBER ? OP_SELF_MEMBER : OP_COUNT;
-    static const Op fusable[] = { OP_ADD, OP_SUB, OP_MUL, OP_MOD, OP_LT, OP_LE, OP_GT, OP_GE };
-    Op first;
-    switch (fetch) {
-    case OP_GET_LOCAL:
-        if (next == OP_GET_INDEX) return OP_INDEX_LOCAL;
-        if (next == OP_GET_LOCAL) return OP_GET_LOCAL2;
-        first = OP_ADD_LOCAL;
-        break;
-    case OP_PUSH_CONST: first = OP_ADD_CONST; break;
-    case OP_PUSH_INT:
-        if (next == OP_EQ || next == OP_NE) return next == OP_EQ ? OP_EQ_INT : OP_NE_INT;
-        first = OP_ADD_INT;
-        break;
-    default: return OP_COUNT;
-    }
-    for (size_t i = 0; i < sizeof fusable / sizeof fusable[0]; i++)
-        if (fusable[i] == next) return (Op)(first + i);
+#define FUSE_OPERAND(FETCH, KIND)                                                                    \
+    {FETCH, OP_ADD, OP_ADD_##KIND}, {FETCH, OP_SUB, OP_SUB_##KIND}, {FETCH, OP_MUL, OP_MUL_##KIND},     \
+    {FETCH, OP_MOD, OP_MOD_##KIND}, {FETCH, OP_LT, OP_LT_##KIND}, {FETCH, OP_LE, OP_LE_##KIND},         \
+    {FETCH, OP_GT, OP_GT_##KIND}, {FETCH, OP_GE, OP_GE_##KIND},                                       \
+    {FETCH, OP_ADD_SET_LOCAL, OP_ADD_##KIND##_SET_LOCAL}, {FETCH, OP_SUB_SET_LOCAL, OP_SUB_##KIND##_SET_LOCAL}, \
+    {FETCH, OP_MUL_SET_LOCAL, OP_MUL_##KIND##_SET_LOCAL}, {FETCH, OP_MOD_SET_LOCAL, OP_MOD_##KIND##_SET_LOCAL}, \
+    FUSE_JUMPS(FETCH, LT, KIND), FUSE_JUMPS(FETCH, LE, KIND), FUSE_JUMPS(FETCH, GT, KIND), FUSE_JUMPS(FETCH, GE, KIND)
+#define FUSE_JUMPS(FETCH, CMP, KIND) \
+    {FETCH, OP_##CMP##_JUMP_FALSE, OP_##CMP##_##KIND##_JUMP_FALSE}, {FETCH, OP_##CMP##_JUMP_TRUE, OP_##CMP##_##KIND##_JUMP_TRUE}
+
+// An instruction and the one after it, and the fused instruction written over the first.
+static const Fusion kFusions[] = {
+    FUSE_OPERAND(OP_GET_LOCAL, LOCAL),
+    FUSE_OPERAND(OP_PUSH_CONST, CONST),
+    FUSE_OPERAND(OP_PUSH_INT, INT),
+    {OP_PUSH_INT, OP_EQ, OP_EQ_INT},
+    {OP_PUSH_INT, OP_NE, OP_NE_INT},
+    FUSE_JUMPS(OP_PUSH_INT, EQ, INT),
+    FUSE_JUMPS(OP_PUSH_INT, NE, INT),
+    {OP_PUSH_SELF, OP_GET_MEMBER, OP_SELF_MEMBER},
+    {OP_GET_LOCAL, OP_GET_INDEX, OP_INDEX_LOCAL},
+    {OP_GET_LOCAL, OP_GET_LOCAL, OP_GET_LOCAL2},
+    {OP_INC_LOCAL, OP_POP, OP_INC_LOCAL_POP},
+    {OP_LVAL, OP_POP, OP_LVAL_POP},
+};
+
+#define FOLD_JUMPS(CMP) \
+    {OP_##CMP, OP_JUMP_FALSE, OP_##CMP##_JUMP_FALSE}, {OP_##CMP, OP_JUMP_TRUE, OP_##CMP##_JUMP_TRUE}
+// Written over an instruction whose follower's operand it takes as its own.
+static const Fusion kFollowerFusions[] = {
+    FOLD_JUMPS(EQ), FOLD_JUMPS(NE), FOLD_JUMPS(LT), FOLD_JUMPS(LE), FOLD_JUMPS(GT), FOLD_JUMPS(GE),
+    {OP_ADD, OP_SET_LOCAL_POP, OP_ADD_SET_LOCAL}, {OP_SUB, OP_SET_LOCAL_POP, OP_SUB_SET_LOCAL},
+    {OP_MUL, OP_SET_LOCAL_POP, OP_MUL_SET_LOCAL}, {OP_MOD, OP_SET_LOCAL_POP, OP_MOD_SET_LOCAL},
+    {OP_DIV, OP_SET_LOCAL_POP, OP_DIV_SET_LOCAL},
+};
+#undef FUSE_OPERAND
+#undef FUSE_JUMPS
+#undef FOLD_JUMPS
+
+template <size_t N>
+static Op fusedOp(const Fusion (&table)[N], Op first, Op second) {
+    for (const Fusion &f : table)
+        if (f.first == first && f.second == second) return f.fused;
     return OP_COUNT;
 }
 
@@ -43,31 +67,30 @@ static Op loopStepOp(const Proto &p, size_t at) {
         opOf(c[at + 5]) != OP_JUMP_TRUE)
         return OP_COUNT;
     Op limit = opOf(c[at + 3]), compare = opOf(c[at + 4]);
-    if (compare != OP_LT && compare != OP_LE) return OP_COUNT;
-    if (limit == OP_PUSH_INT) return compare == OP_LT ? OP_STEP_LT_INT : OP_STEP_LE_INT;
-    if (limit == OP_GET_LOCAL) return compare == OP_LT ? OP_STEP_LT_LOCAL : OP_STEP_LE_LOCAL;
+    if (compare != OP_LT_JUMP_TRUE && compare != OP_LE_JUMP_TRUE) return OP_COUNT;
+    bool less = compare == OP_LT_JUMP_TRUE;
+    if (limit == OP_PUSH_INT) return less ? OP_STEP_LT_INT : OP_STEP_LE_INT;
+    if (limit == OP_GET_LOCAL) return less ? OP_STEP_LT_LOCAL : OP_STEP_LE_LOCAL;
     return OP_COUNT;
 }
 
 void fuseInstructions(Proto &p) {
-    for (size_t at = 0; at + 1 < p.code.size(); at += kOps[opOf(p.code[at])].words) {
-        if (Op step = loopStepOp(p, at); step != OP_COUNT) {
-            p.code[at] = encode(step, argOf(p.code[at]));
-            continue;
-        }
-        Op op = opOf(p.code[at]);
-        if ((op == OP_INC_LOCAL || op == OP_LVAL) && opOf(p.code[at + 1]) == OP_POP) {
-            p.code[at] = encode(op == OP_LVAL ? OP_LVAL_POP : OP_INC_LOCAL_POP, argOf(p.code[at]));
-            continue;
-        }
-        Op fused = fusedOp(op, opOf(p.code[at + 1]));
+    std::vector<uint32_t> &c = p.code;
+    // first the comparisons and arithmetic that take in the jump or store after them, so that
+    // the operand fetches before them fuse with the result
+    for (size_t at = 0; at + 1 < c.size(); at += kOps[opOf(c[at])].words)
+        if (Op fused = fusedOp(kFollowerFusions, opOf(c[at]), opOf(c[at + 1])); fused != OP_COUNT)
+            c[at] = encode(fused, argOf(c[at + 1]));
+    for (size_t at = 0; at + 1 < c.size(); at += kOps[opOf(c[at])].words) {
+        Op fused = loopStepOp(p, at);
+        if (fused == OP_COUNT) fused = fusedOp(kFusions, opOf(c[at]), opOf(c[at + 1]));
         // a second local that its own next instruction takes as an operand is better left to it:
         // `i < n` compares straight from n's slot
-        if (fused == OP_GET_LOCAL2 && at + 2 < p.code.size()) {
-            Op secondFused = fusedOp(OP_GET_LOCAL, opOf(p.code[at + 2]));
+        if (fused == OP_GET_LOCAL2 && at + 2 < c.size()) {
+            Op secondFused = fusedOp(kFusions, OP_GET_LOCAL, opOf(c[at + 2]));
             if (secondFused != OP_COUNT && secondFused != OP_GET_LOCAL2) fused = OP_COUNT;
         }
-        if (fused != OP_COUNT) p.code[at] = encode(fused, argOf(p.code[at]));
+        if (fused != OP_COUNT) c[at] = encode(fused, argOf(c[at]));
     }
 }
 

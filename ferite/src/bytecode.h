@@ -175,7 +175,8 @@ StackEffect stackEffect(const Proto &p, size_t at);
 // then the index of each Index step.
 int lvalOperandCount(const LvalDesc &d);
 
-// Turns operand fetches followed by arithmetic or a comparison into fused instructions.
+// Writes fused instructions over runs of instructions the VM can do in one step (opcodes.def
+// lists them). Only the product build fuses.
 void fuseInstructions(Proto &p);
 
 // Lists every compiled function of a script, one instruction per line.

@@ -1525,6 +1525,7 @@ static bool runLoop(Script *s, size_t entry) {
     FeriteVariable *sp;
     Proto *proto;
     uint32_t w;
+    Op slowOp;  // the operator a fast path leaves to the general one
     Frame *const bottom = s->frames.at(entry);  // the frames below belong to whoever called us
 
 #define LOAD_FROM(frame)           \
@@ -1587,45 +1588,40 @@ static bool runLoop(Script *s, size_t entry) {
         sp = entryArgs + proto->nslots;                                                             \
         NEXT();                                                                                     \
     } while (0)
-// A comparison whose result only steers the conditional jump, `and` or `or` after it: no boolean
-// is made unless the `and` or `or` keeps it as its value.
-#define BRANCH_ON(result)                                   \
-    do {                                                    \
-        if (!kFastPaths) break;                             \
-        if (opOf(*pc) == OP_JUMP_FALSE) {                   \
-            uint32_t jump = *pc++;                          \
-            if (!(result)) pc = code + argOf(jump);         \
-            NEXT();                                         \
-        }                                                   \
-        if (opOf(*pc) == OP_JUMP_TRUE) {                    \
-            uint32_t jump = *pc++;                          \
-            SAFE_POINT_BEFORE(argOf(jump));                 \
-            if (result) pc = code + argOf(jump);            \
-            NEXT();                                         \
-        }                                                   \
-        if (opOf(*pc) == OP_OR || opOf(*pc) == OP_AND) {    \
-            uint32_t logic = *pc++;                         \
-            if ((opOf(logic) == OP_AND) != (bool)(result)) {\
-                *sp++ = makeBool(result);                   \
-                pc = code + argOf(logic);                   \
-            }                                               \
-            NEXT();                                         \
-        }                                                   \
+// The fused comparisons and arithmetic (see opcodes.def): a jump taken on a comparison's result
+// without making a boolean, the jump word skipped; a number stored straight into a local that
+// holds a plain number, the SET_LOCAL_POP skipped (else it runs as it stands).
+#define JUMP_ON_FALSE(result, target)           \
+    do {                                        \
+        uint32_t to = (target);                 \
+        pc++;                                   \
+        if (!(result)) pc = code + to;          \
+        NEXT();                                 \
     } while (0)
-
-// A number just computed (and popped) that a SET_LOCAL_POP stores into a plain number
-// variable: stored here, and the SET_LOCAL_POP skipped.
-#define STORE_ON(number)                                                \
-    do {                                                                \
-        if (kFastPaths && opOf(*pc) == OP_SET_LOCAL_POP) {              \
-            FeriteVariable *target = &base[argOf(*pc)];                 \
-            if (target->flags == 0 && isNumber(*target)) {              \
-                storeTypeAndData(*target, number);                      \
-                pc++;                                                   \
-                NEXT();                                                 \
-            }                                                           \
-        }                                                               \
+#define JUMP_ON_TRUE(result, target)            \
+    do {                                        \
+        uint32_t to = (target);                 \
+        pc++;                                   \
+        SAFE_POINT_BEFORE(to);                  \
+        if (result) pc = code + to;             \
+        NEXT();                                 \
     } while (0)
+#define STORE_LOCAL(number, slot)                                 \
+    do {                                                          \
+        FeriteVariable *target = &base[slot];                     \
+        if (target->flags == 0 && isNumber(*target)) {            \
+            storeTypeAndData(*target, number);                    \
+            pc++;                                                 \
+            NEXT();                                               \
+        }                                                         \
+        storeNumber(*sp++, number);                               \
+        NEXT();                                                   \
+    } while (0)
+// left CMP right when both are numbers; otherwise false, and the general path decides.
+#define COMPARE_NUMBERS(left, right, CMP, r)                                                        \
+    ((left).type == F_VAR_LONG && (right).type == F_VAR_LONG ? ((r) = (left).data.lval CMP (right).data.lval, true) \
+     : isNumber(left) && isNumber(right)                     ? ((r) = numberOf(left) CMP numberOf(right), true)    \
+                                                             : false)
 
     LOAD();
     NEXT();
@@ -1781,15 +1777,27 @@ L_GET_CAPTURE_REF:
     *sp++ = makePointer(T_REF, deref(&objectOf(fr->self)->fields[A]));
     NEXT();
 
-    // each operator its own copy, so the fast path knows its operation without a test
-#define ARITHMETIC(NAME)                                         \
-    L_##NAME: {                                                  \
-        FeriteVariable out;                                      \
-        if (!kFastPaths || !arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) goto binary; \
-        sp -= 2;                                                 \
-        STORE_ON(out);                                           \
-        storeNumber(*sp++, out);                                 \
-        NEXT();                                                  \
+    // each operator its own copy, so the fast path knows its operation without a test; the
+    // general path is told it in slowOp
+#define ARITHMETIC(NAME)                                                      \
+    L_##NAME: {                                                               \
+        FeriteVariable out;                                                   \
+        if (!kFastPaths || !arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) { \
+            slowOp = OP_##NAME;                                               \
+            goto binary;                                                      \
+        }                                                                     \
+        sp -= 2;                                                              \
+        storeNumber(*sp++, out);                                              \
+        NEXT();                                                               \
+    }                                                                         \
+    L_##NAME##_SET_LOCAL: {                                                   \
+        FeriteVariable out;                                                   \
+        if (!arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) {                \
+            slowOp = OP_##NAME;                                               \
+            goto binary;                                                      \
+        }                                                                     \
+        sp -= 2;                                                              \
+        STORE_LOCAL(out, A);                                                  \
     }
     ARITHMETIC(ADD)
     ARITHMETIC(SUB)
@@ -1802,65 +1810,80 @@ L_BAND:
 L_BXOR:
 L_SHL:
 L_SHR:
+    slowOp = opOf(w);
 binary : {
     FeriteVariable out;
     readLateOperand(sp[-2]);
     SAVE();
-    if (!binaryOp(s, opOf(w), sp[-2], sp[-1], out)) goto fail;
+    if (!binaryOp(s, slowOp, sp[-2], sp[-1], out)) goto fail;
     release(sp[-2]);
     release(sp[-1]);
     copyWords(sp[-2], out);
     sp--;
     NEXT();
 }
-L_EQ:
-L_NE: {
     // integers, and objects (null included), compare by value and identity without a call
-    if (kFastPaths && sp[-2].type == sp[-1].type && (sp[-1].type == F_VAR_LONG || sp[-1].type == F_VAR_OBJ)) {
-        bool same = sp[-1].type == F_VAR_LONG ? sp[-2].data.lval == sp[-1].data.lval
-                                              : sp[-2].data.pval == sp[-1].data.pval;
-        release(sp[-2]);
-        release(sp[-1]);
-        sp -= 2;
-        bool r = opOf(w) == OP_EQ ? same : !same;
-        BRANCH_ON(r);
-        *sp++ = makeBool(r);
-        NEXT();
+#define EQUALITY_CASE(LABEL, NAME, SAME, THEN)                                                        \
+    LABEL: {                                                                                          \
+        if (!kFastPaths || sp[-2].type != sp[-1].type || (sp[-1].type != F_VAR_LONG && sp[-1].type != F_VAR_OBJ)) { \
+            slowOp = OP_##NAME;                                                                       \
+            goto equality;                                                                            \
+        }                                                                                             \
+        bool same = sp[-1].type == F_VAR_LONG ? sp[-2].data.lval == sp[-1].data.lval                  \
+                                              : sp[-2].data.pval == sp[-1].data.pval;                 \
+        bool r = same == SAME;                                                                        \
+        release(sp[-2]);                                                                              \
+        release(sp[-1]);                                                                              \
+        sp -= 2;                                                                                      \
+        THEN;                                                                                         \
     }
+#define PUSH_RESULT(r)       \
+    do {                     \
+        *sp++ = makeBool(r); \
+        NEXT();              \
+    } while (0)
+#define EQUALITY(NAME, SAME)                                                        \
+    EQUALITY_CASE(L_##NAME, NAME, SAME, PUSH_RESULT(r))                             \
+    EQUALITY_CASE(L_##NAME##_JUMP_FALSE, NAME, SAME, JUMP_ON_FALSE(r, A))           \
+    EQUALITY_CASE(L_##NAME##_JUMP_TRUE, NAME, SAME, JUMP_ON_TRUE(r, A))
+    EQUALITY(EQ, true)
+    EQUALITY(NE, false)
+#undef EQUALITY
+#undef EQUALITY_CASE
+equality: {
     readLateOperand(sp[-2]);
-    FeriteVariable out = equalityOp(opOf(w), sp[-2], sp[-1]);
+    FeriteVariable out = equalityOp(slowOp, sp[-2], sp[-1]);
     release(sp[-2]);
     release(sp[-1]);
     copyWords(sp[-2], out);
     sp--;
     NEXT();
 }
-#define COMPARISON(NAME, CMP)                                                   \
-    L_##NAME: {                                                                 \
-        bool r;                                                                 \
-        if (!kFastPaths)                                                        \
-            goto compare;                                                       \
-        if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG)             \
-            r = sp[-2].data.lval CMP sp[-1].data.lval;                          \
-        else if (isNumber(sp[-2]) && isNumber(sp[-1]))                          \
-            r = numberOf(sp[-2]) CMP numberOf(sp[-1]);                          \
-        else                                                                    \
-            goto compare;                                                       \
-        sp -= 2;                                                                \
-        BRANCH_ON(r);                                                           \
-        *sp++ = makeBool(r);                                                    \
-        NEXT();                                                                 \
+#define COMPARISON_CASE(LABEL, NAME, CMP, THEN)                        \
+    LABEL: {                                                            \
+        bool r;                                                         \
+        if (!kFastPaths || !COMPARE_NUMBERS(sp[-2], sp[-1], CMP, r)) {  \
+            slowOp = OP_##NAME;                                         \
+            goto compare;                                               \
+        }                                                               \
+        sp -= 2;                                                        \
+        THEN;                                                           \
     }
+#define COMPARISON(NAME, CMP)                                                   \
+    COMPARISON_CASE(L_##NAME, NAME, CMP, PUSH_RESULT(r))                        \
+    COMPARISON_CASE(L_##NAME##_JUMP_FALSE, NAME, CMP, JUMP_ON_FALSE(r, A))      \
+    COMPARISON_CASE(L_##NAME##_JUMP_TRUE, NAME, CMP, JUMP_ON_TRUE(r, A))
     COMPARISON(LT, <)
     COMPARISON(LE, <=)
     COMPARISON(GT, >)
     COMPARISON(GE, >=)
 #undef COMPARISON
+#undef COMPARISON_CASE
 compare: {
     FeriteVariable out;
     readLateOperand(sp[-2]);
     SAVE();
-    if (!compareOp(s, opOf(w), sp[-2], sp[-1], out)) goto fail;
+    if (!compareOp(s, slowOp, sp[-2], sp[-1], out)) goto fail;
     release(sp[-2]);
     release(sp[-1]);
     copyWords(sp[-2], out);
@@ -2245,33 +2268,37 @@ L_MONITOR_END:
 #define FUSED_OPERAND_LOCAL (base[A].type >= T_REF ? *deref(&base[A]) : base[A])
 #define FUSED_OPERAND_CONST (proto->constants[A])
 #define FUSED_OPERAND_INT makeLong((int32_t)w >> 8)
-#define FUSED_ARITHMETIC(NAME, KIND)                                                \
-    L_##NAME##_##KIND: {                                                            \
-        FeriteVariable out;                                                         \
-        if (!arithmeticFast(OP_##NAME, sp[-1], FUSED_OPERAND_##KIND, out)) goto push_##KIND; \
-        pc++;                                                                       \
-        sp--;                                                                       \
-        STORE_ON(out);                                                              \
-        storeNumber(*sp++, out);                                                    \
-        NEXT();                                                                     \
+// The word after the operand (arithmetic or comparison) is skipped; a _SET_LOCAL or _JUMP_ form
+// finds its slot or target in that word's operand.
+#define FUSED_ARITHMETIC_CASE(LABEL, NAME, KIND, THEN)                                           \
+    LABEL: {                                                                                     \
+        FeriteVariable out;                                                                      \
+        if (!arithmeticFast(OP_##NAME, sp[-1], FUSED_OPERAND_##KIND, out)) goto push_##KIND;     \
+        pc++;                                                                                    \
+        sp--;                                                                                    \
+        THEN;                                                                                    \
     }
-#define FUSED_COMPARISON(NAME, KIND, CMP)                                           \
-    L_##NAME##_##KIND: {                                                            \
-        const FeriteVariable &right = FUSED_OPERAND_##KIND;                         \
-        bool r;                                                                     \
-        if (sp[-1].type == F_VAR_LONG && right.type == F_VAR_LONG)                  \
-            r = sp[-1].data.lval CMP right.data.lval;                               \
-        else if (isNumber(sp[-1]) && isNumber(right))                               \
-            r = numberOf(sp[-1]) CMP numberOf(right);                               \
-        else                                                                        \
-            goto push_##KIND;                                                       \
-        pc++;                                                                       \
-        sp--;                                                                       \
-        BRANCH_ON(r);                                                               \
-        sp++;                                                                       \
-        sp[-1] = makeBool(r);                                                       \
-        NEXT();                                                                     \
+#define PUSH_NUMBER(number)          \
+    do {                             \
+        storeNumber(*sp++, number);  \
+        NEXT();                      \
+    } while (0)
+#define FUSED_ARITHMETIC(NAME, KIND)                                                          \
+    FUSED_ARITHMETIC_CASE(L_##NAME##_##KIND, NAME, KIND, PUSH_NUMBER(out))                   \
+    FUSED_ARITHMETIC_CASE(L_##NAME##_##KIND##_SET_LOCAL, NAME, KIND, STORE_LOCAL(out, argOf(pc[-1])))
+#define FUSED_COMPARISON_CASE(LABEL, KIND, CMP, THEN)                           \
+    LABEL: {                                                                    \
+        const FeriteVariable &right = FUSED_OPERAND_##KIND;                     \
+        bool r;                                                                 \
+        if (!COMPARE_NUMBERS(sp[-1], right, CMP, r)) goto push_##KIND;          \
+        pc++;                                                                   \
+        sp--;                                                                   \
+        THEN;                                                                   \
     }
+#define FUSED_COMPARISON(NAME, KIND, CMP)                                                          \
+    FUSED_COMPARISON_CASE(L_##NAME##_##KIND, KIND, CMP, PUSH_RESULT(r))                            \
+    FUSED_COMPARISON_CASE(L_##NAME##_##KIND##_JUMP_FALSE, KIND, CMP, JUMP_ON_FALSE(r, argOf(pc[-1])))     \
+    FUSED_COMPARISON_CASE(L_##NAME##_##KIND##_JUMP_TRUE, KIND, CMP, JUMP_ON_TRUE(r, argOf(pc[-1])))
 #define FUSED_KIND(KIND)                \
     FUSED_ARITHMETIC(ADD, KIND)         \
     FUSED_ARITHMETIC(SUB, KIND)         \
@@ -2284,6 +2311,21 @@ L_MONITOR_END:
     FUSED_KIND(LOCAL)
     FUSED_KIND(CONST)
     FUSED_KIND(INT)
+#define INT_EQUALITY_CASE(LABEL, SAME, THEN)                            \
+    LABEL: {                                                            \
+        if (sp[-1].type != F_VAR_LONG) goto L_PUSH_INT;                 \
+        bool r = (sp[-1].data.lval == ((int32_t)w >> 8)) == SAME;       \
+        pc++;                                                           \
+        sp--;                                                           \
+        THEN;                                                           \
+    }
+    INT_EQUALITY_CASE(L_EQ_INT, true, PUSH_RESULT(r))
+    INT_EQUALITY_CASE(L_EQ_INT_JUMP_FALSE, true, JUMP_ON_FALSE(r, argOf(pc[-1])))
+    INT_EQUALITY_CASE(L_EQ_INT_JUMP_TRUE, true, JUMP_ON_TRUE(r, argOf(pc[-1])))
+    INT_EQUALITY_CASE(L_NE_INT, false, PUSH_RESULT(r))
+    INT_EQUALITY_CASE(L_NE_INT_JUMP_FALSE, false, JUMP_ON_FALSE(r, argOf(pc[-1])))
+    INT_EQUALITY_CASE(L_NE_INT_JUMP_TRUE, false, JUMP_ON_TRUE(r, argOf(pc[-1])))
+#undef INT_EQUALITY_CASE
 L_INDEX_LOCAL: {
     const FeriteVariable &index = FUSED_OPERAND_LOCAL;
     if (sp[-1].type != F_VAR_UARRAY || index.type != F_VAR_LONG) goto L_GET_LOCAL;
@@ -2321,17 +2363,6 @@ L_INDEX_LOCAL: {
 #undef LOOP_STEP
 #undef STEP_LIMIT_INT
 #undef STEP_LIMIT_LOCAL
-L_EQ_INT:
-L_NE_INT: {
-    if (sp[-1].type != F_VAR_LONG) goto L_PUSH_INT;
-    bool r = (sp[-1].data.lval == ((int32_t)w >> 8)) == (opOf(w) == OP_EQ_INT);
-    pc++;
-    sp--;
-    BRANCH_ON(r);
-    sp++;
-    sp[-1] = makeBool(r);
-    NEXT();
-}
 push_LOCAL:
     goto L_GET_LOCAL;
 push_CONST:
@@ -2340,7 +2371,11 @@ push_INT:
     goto L_PUSH_INT;
 #undef FUSED_KIND
 #undef FUSED_COMPARISON
+#undef FUSED_COMPARISON_CASE
 #undef FUSED_ARITHMETIC
+#undef FUSED_ARITHMETIC_CASE
+#undef PUSH_NUMBER
+#undef PUSH_RESULT
 #undef FUSED_OPERAND_INT
 #undef FUSED_OPERAND_CONST
 #undef FUSED_OPERAND_LOCAL
@@ -2358,8 +2393,10 @@ fail_loaded:
 #undef NEXT
 #undef A
 #undef FAIL
-#undef BRANCH_ON
-#undef STORE_ON
+#undef JUMP_ON_FALSE
+#undef JUMP_ON_TRUE
+#undef STORE_LOCAL
+#undef COMPARE_NUMBERS
 #undef SAFE_POINT_BEFORE
 #undef ENTER_SCRIPT
 }
