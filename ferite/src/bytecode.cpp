@@ -142,24 +142,54 @@ static std::string operandNote(const Proto &p, Op op, uint32_t a) {
     }
 }
 
+size_t disassembleInstruction(const Proto &p, size_t at, FILE *out) {
+    uint32_t word = p.code[at];
+    Op op = opOf(word);
+    if (op >= OP_COUNT) {
+        std::fprintf(out, "%5zu  ??? %08x\n", at, word);
+        return at + 1;
+    }
+    std::string note = operandNote(p, op, argOf(word));
+    std::fprintf(out, "%5zu %4d  %-22s %8u", at, p.lines[at], kOps[op].name, argOf(word));
+    for (unsigned extra = 1; extra < kOps[op].words && at + extra < p.code.size(); extra++)
+        std::fprintf(out, " %#x", p.code[at + extra]);
+    std::fprintf(out, note.empty() ? "\n" : "  ; %s\n", note.c_str());
+    return at + kOps[op].words;
+}
+
 static void disassembleProto(const Proto &p, FILE *out) {
     std::fprintf(out, "== %s.%s (%s) params %u slots %u stack %u ==\n", p.container.c_str(), p.name.c_str(),
                  p.file.c_str(), p.nparams, p.nslots, p.maxStack);
-    for (size_t at = 0; at < p.code.size();) {
-        uint32_t word = p.code[at];
-        Op op = opOf(word);
-        if (op >= OP_COUNT) {
-            std::fprintf(out, "%5zu  ??? %08x\n", at, word);
-            at++;
-            continue;
-        }
-        std::string note = operandNote(p, op, argOf(word));
-        std::fprintf(out, "%5zu %4d  %-18s %8u", at, p.lines[at], kOps[op].name, argOf(word));
-        for (unsigned extra = 1; extra < kOps[op].words && at + extra < p.code.size(); extra++)
-            std::fprintf(out, " %#x", p.code[at + extra]);
-        std::fprintf(out, note.empty() ? "\n" : "  ; %s\n", note.c_str());
-        at += kOps[op].words;
+    for (size_t at = 0; at < p.code.size();) at = disassembleInstruction(p, at, out);
+}
+
+bool fusedWordsInPlace(const Proto &p, size_t at) {
+    const std::vector<uint32_t> &c = p.code;
+    Op op = opOf(c[at]);
+    auto nextIs = [&](size_t offset, Op want) { return at + offset < c.size() && opOf(c[at + offset]) == want; };
+    switch (op) {
+    case OP_STEP_LT_INT:
+    case OP_STEP_LE_INT:
+    case OP_STEP_LT_LOCAL:
+    case OP_STEP_LE_LOCAL: return nextIs(1, OP_POP) && nextIs(2, OP_GET_LOCAL) && nextIs(5, OP_JUMP_TRUE);
+    case OP_GET_LOCAL2:  // the second local may have fused with what follows it
+        if (nextIs(1, OP_GET_LOCAL)) return true;
+        for (const Fusion &f : kFusions)
+            if (f.first == OP_GET_LOCAL && nextIs(1, f.fused)) return true;
+        return false;
+    default: break;
     }
+    bool fused = false, inPlace = false;
+    auto look = [&](const auto &table) {
+        for (const Fusion &f : table)
+            if (f.fused == op) {
+                fused = true;
+                inPlace = inPlace || nextIs(1, f.second);
+            }
+    };
+    look(kFusions);
+    look(kFollowerFusions);
+    return !fused || inPlace;
 }
 
 void disassemble(Script *script, FILE *out) {

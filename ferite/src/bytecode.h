@@ -179,6 +179,13 @@ int lvalOperandCount(const LvalDesc &d);
 // lists them). Only the product build fuses.
 void fuseInstructions(Proto &p);
 
+// Lists the instruction at code index `at` on one line; returns the index of the next one.
+size_t disassembleInstruction(const Proto &p, size_t at, FILE *out);
+
+// Whether the words a fused instruction at `at` stands for are still those it was fused from;
+// true for every other instruction.
+bool fusedWordsInPlace(const Proto &p, size_t at);
+
 // Lists every compiled function of a script, one instruction per line.
 void disassemble(Script *script, FILE *out);
 

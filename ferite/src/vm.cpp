@@ -1,5 +1,7 @@
 // The virtual machine: frames, calls, errors and the instruction loop.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "builtins.h"
@@ -1512,6 +1514,31 @@ __attribute__((always_inline)) static inline bool selfFieldFast(Script *s, Frame
     return field && variableFast(deref(field), d, sp);
 }
 
+#ifdef FERITE_DEBUG
+void contractBroken(const char *rule) {
+    std::fprintf(stderr, "ferite: broken runtime rule: %s\n", rule);
+    std::abort();
+}
+
+// Run before each instruction: FERITE_TRACE=1 lists it on standard error, and the frame's stack
+// and the words of a fused instruction are checked against what the compiler and fuser made.
+__attribute__((noinline)) static void checkInstruction(const Proto *p, const uint32_t *at, const FeriteVariable *base,
+                                                       const FeriteVariable *sp) {
+    static const bool trace = [] {
+        const char *v = std::getenv("FERITE_TRACE");
+        return v && *v && std::strcmp(v, "0") != 0;
+    }();
+    size_t pos = at - p->code.data();
+    if (trace) {
+        std::fprintf(stderr, "%-24s %3td ", p->name.c_str(), sp - (base + p->nslots));
+        disassembleInstruction(*p, pos, stderr);
+    }
+    ptrdiff_t depth = sp - (base + p->nslots);
+    FERITE_CHECK(depth >= 0 && depth <= (ptrdiff_t)p->maxStack, "the stack stays within the function's computed depth");
+    FERITE_CHECK(fusedWordsInPlace(*p, pos), "a fused instruction's following words are those it was fused from");
+}
+#endif
+
 static bool runLoop(Script *s, size_t entry) {
     static void *labels[] = {
 #define OP(name, words, operand, in, out, text) &&L_##name,
@@ -1543,11 +1570,20 @@ static bool runLoop(Script *s, size_t entry) {
         fr->pc = pc; \
         s->sp = sp;  \
     } while (0)
+#ifdef FERITE_DEBUG
+#define NEXT()                                       \
+    do {                                             \
+        checkInstruction(proto, pc, base, sp);       \
+        w = *pc++;                                   \
+        goto *labels[w & 0xff];                      \
+    } while (0)
+#else
 #define NEXT()                     \
     do {                           \
         w = *pc++;                 \
         goto *labels[w & 0xff];    \
     } while (0)
+#endif
 #define A (w >> 8)
 #define FAIL()     \
     do {           \
