@@ -58,14 +58,15 @@ inline constexpr uint32_t kOperandBits = 24;
 inline constexpr uint32_t kMaxOperand = (1u << kOperandBits) - 1;
 inline constexpr int32_t kMinIntOperand = -(1 << (kOperandBits - 1)), kMaxIntOperand = (1 << (kOperandBits - 1)) - 1;
 // Member and Step operands keep their top bit for a flag.
-inline constexpr uint32_t kMaxFlaggedOperand = (1u << (kOperandBits - 1)) - 1;
+inline constexpr uint32_t kOperandFlag = 1u << (kOperandBits - 1);
+inline constexpr uint32_t kMaxFlaggedOperand = kOperandFlag - 1;
+static_assert(OP_COUNT <= 256, "an opcode takes the low 8 bits of a code word");
 
 inline uint32_t encode(Op op, uint32_t a = 0) { return (uint32_t)op | (a << 8); }
 inline Op opOf(uint32_t word) { return (Op)(word & 0xff); }
 inline uint32_t argOf(uint32_t word) { return word >> 8; }
 inline int32_t signedArgOf(uint32_t word) { return (int32_t)word >> 8; }
 
-inline constexpr uint32_t kOperandFlag = 1u << (kOperandBits - 1);
 inline uint32_t memberOperand(uint32_t name, bool selfAccess) { return name | (selfAccess ? kOperandFlag : 0); }
 inline uint32_t memberNameOf(uint32_t a) { return a & ~kOperandFlag; }
 inline bool memberSelfAccessOf(uint32_t a) { return (a & kOperandFlag) != 0; }

@@ -2379,7 +2379,7 @@ L_INDEX_LOCAL: {
 #define STEP_LIMIT_LOCAL (base[argOf(pc[2])])
 #define LOOP_STEP(NAME, KIND, CMP)                                                                  \
     L_##NAME##_##KIND: {                                                                            \
-        FeriteVariable *counter = &base[stepSlotOf(A)];                                               \
+        FeriteVariable *counter = &base[stepSlotOf(A)];                                             \
         const FeriteVariable &limit = STEP_LIMIT_##KIND;                                            \
         if (counter->type != F_VAR_LONG || counter->flags != 0 || counter->data.lval == INT32_MAX ||  \
             limit.type != F_VAR_LONG)                                                               \
