@@ -3,15 +3,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "builtins.h"
 #include "compiler.h"
 #include "modules/modules.h"
-#include "parser.h"
 #include "vm.h"
 
 using namespace fe;
@@ -45,27 +41,6 @@ ScriptWithMain *newScript(const std::string &file) {
     }
 #endif
     return s;
-}
-
-// A directory opens like an empty file; it is reported as unreadable instead.
-bool readFile(const std::string &path, std::string &out) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return false;
-    out = ss.str();
-    return true;
-}
-
-// A leading "#!" line belongs to the shell, not to the script.
-void blankHashLine(std::string &source) {
-    if (source.empty() || source[0] != '#') return;
-    size_t end = source.find('\n');
-    source.replace(0, end == std::string::npos ? source.size() : end,
-                   end == std::string::npos ? source.size() : end, ' ');
 }
 
 void logCompileErrors(Script *s, const std::vector<std::string> &messages, bool fatalLine = true) {
@@ -159,20 +134,12 @@ void ferite_set_script_argv(int argc, char **argv) {
 FeriteScript *ferite_script_compile(const char *filename) {
     std::string file = filename ? filename : "";
     ScriptWithMain *s = newScript(file);
-    std::string source;
-    if (!readFile(file, source)) {
+    CompileResult r = loadFile(s, file, "!__start__");
+    if (r.failure == LoadFailure::Missing || r.failure == LoadFailure::Directory) {
         addErrorEntry(s, "Can't open script " + file);
         s->errorState = true;
         return s;
     }
-    blankHashLine(source);
-    ferite::ParseError perr;
-    auto tree = ferite::parse_script(source, file, perr);
-    if (!tree) {
-        logCompileErrors(s, perr.messages);
-        return s;
-    }
-    CompileResult r = compileFile(s, *tree, "!__start__");
     if (!r.start) {
         logCompileErrors(s, r.errors, r.fatalLine);
         return s;

@@ -8,35 +8,53 @@
 
 namespace fe {
 
-static const char *const kOpNames[] = {
-#define OP(name, words) #name,
-#include "opcodes.def"
-#undef OP
+struct Fusion {
+    Op first, second, fused;
 };
 
-static_assert(OP_GE_LOCAL - OP_ADD_LOCAL == 7 && OP_GE_CONST - OP_ADD_CONST == 7 && OP_GE_INT - OP_ADD_INT == 7,
-              "each operand kind lists its fused instructions in the same order");
+#define FUSE_OPERAND(FETCH, KIND)                                                                    \
+    {FETCH, OP_ADD, OP_ADD_##KIND}, {FETCH, OP_SUB, OP_SUB_##KIND}, {FETCH, OP_MUL, OP_MUL_##KIND},     \
+    {FETCH, OP_MOD, OP_MOD_##KIND}, {FETCH, OP_LT, OP_LT_##KIND}, {FETCH, OP_LE, OP_LE_##KIND},         \
+    {FETCH, OP_GT, OP_GT_##KIND}, {FETCH, OP_GE, OP_GE_##KIND},                                       \
+    {FETCH, OP_ADD_SET_LOCAL, OP_ADD_##KIND##_SET_LOCAL}, {FETCH, OP_SUB_SET_LOCAL, OP_SUB_##KIND##_SET_LOCAL}, \
+    {FETCH, OP_MUL_SET_LOCAL, OP_MUL_##KIND##_SET_LOCAL}, {FETCH, OP_MOD_SET_LOCAL, OP_MOD_##KIND##_SET_LOCAL}, \
+    FUSE_JUMPS(FETCH, LT, KIND), FUSE_JUMPS(FETCH, LE, KIND), FUSE_JUMPS(FETCH, GT, KIND), FUSE_JUMPS(FETCH, GE, KIND)
+#define FUSE_JUMPS(FETCH, CMP, KIND) \
+    {FETCH, OP_##CMP##_JUMP_FALSE, OP_##CMP##_##KIND##_JUMP_FALSE}, {FETCH, OP_##CMP##_JUMP_TRUE, OP_##CMP##_##KIND##_JUMP_TRUE}
 
-// The fused instruction for an operand fetch and the instruction after it, or OP_COUNT.
-static Op fusedOp(Op fetch, Op next) {
-    if (fetch == OP_PUSH_SELF) return next == OP_GET_MEMBER ? OP_SELF_MEMBER : OP_COUNT;
-    static const Op fusable[] = { OP_ADD, OP_SUB, OP_MUL, OP_MOD, OP_LT, OP_LE, OP_GT, OP_GE };
-    Op first;
-    switch (fetch) {
-    case OP_GET_LOCAL:
-        if (next == OP_GET_INDEX) return OP_INDEX_LOCAL;
-        if (next == OP_GET_LOCAL) return OP_GET_LOCAL2;
-        first = OP_ADD_LOCAL;
-        break;
-    case OP_PUSH_CONST: first = OP_ADD_CONST; break;
-    case OP_PUSH_INT:
-        if (next == OP_EQ || next == OP_NE) return next == OP_EQ ? OP_EQ_INT : OP_NE_INT;
-        first = OP_ADD_INT;
-        break;
-    default: return OP_COUNT;
-    }
-    for (size_t i = 0; i < sizeof fusable / sizeof fusable[0]; i++)
-        if (fusable[i] == next) return (Op)(first + i);
+// An instruction and the one after it, and the fused instruction written over the first.
+static const Fusion kFusions[] = {
+    FUSE_OPERAND(OP_GET_LOCAL, LOCAL),
+    FUSE_OPERAND(OP_PUSH_CONST, CONST),
+    FUSE_OPERAND(OP_PUSH_INT, INT),
+    {OP_PUSH_INT, OP_EQ, OP_EQ_INT},
+    {OP_PUSH_INT, OP_NE, OP_NE_INT},
+    FUSE_JUMPS(OP_PUSH_INT, EQ, INT),
+    FUSE_JUMPS(OP_PUSH_INT, NE, INT),
+    {OP_PUSH_SELF, OP_GET_MEMBER, OP_SELF_MEMBER},
+    {OP_GET_LOCAL, OP_GET_INDEX, OP_INDEX_LOCAL},
+    {OP_GET_LOCAL, OP_GET_LOCAL, OP_GET_LOCAL2},
+    {OP_INC_LOCAL, OP_POP, OP_INC_LOCAL_POP},
+    {OP_LVAL, OP_POP, OP_LVAL_POP},
+};
+
+#define FOLD_JUMPS(CMP) \
+    {OP_##CMP, OP_JUMP_FALSE, OP_##CMP##_JUMP_FALSE}, {OP_##CMP, OP_JUMP_TRUE, OP_##CMP##_JUMP_TRUE}
+// Written over an instruction whose follower's operand it takes as its own.
+static const Fusion kFollowerFusions[] = {
+    FOLD_JUMPS(EQ), FOLD_JUMPS(NE), FOLD_JUMPS(LT), FOLD_JUMPS(LE), FOLD_JUMPS(GT), FOLD_JUMPS(GE),
+    {OP_ADD, OP_SET_LOCAL_POP, OP_ADD_SET_LOCAL}, {OP_SUB, OP_SET_LOCAL_POP, OP_SUB_SET_LOCAL},
+    {OP_MUL, OP_SET_LOCAL_POP, OP_MUL_SET_LOCAL}, {OP_MOD, OP_SET_LOCAL_POP, OP_MOD_SET_LOCAL},
+    {OP_DIV, OP_SET_LOCAL_POP, OP_DIV_SET_LOCAL},
+};
+#undef FUSE_OPERAND
+#undef FUSE_JUMPS
+#undef FOLD_JUMPS
+
+template <size_t N>
+static Op fusedOp(const Fusion (&table)[N], Op first, Op second) {
+    for (const Fusion &f : table)
+        if (f.first == first && f.second == second) return f.fused;
     return OP_COUNT;
 }
 
@@ -45,56 +63,73 @@ static Op fusedOp(Op fetch, Op next) {
 static Op loopStepOp(const Proto &p, size_t at) {
     const std::vector<uint32_t> &c = p.code;
     if (at + 5 >= c.size() || opOf(c[at]) != OP_INC_LOCAL || opOf(c[at + 1]) != OP_POP ||
-        opOf(c[at + 2]) != OP_GET_LOCAL || argOf(c[at + 2]) != (argOf(c[at]) & 0x7fffff) ||
+        opOf(c[at + 2]) != OP_GET_LOCAL || argOf(c[at + 2]) != stepSlotOf(argOf(c[at])) ||
         opOf(c[at + 5]) != OP_JUMP_TRUE)
         return OP_COUNT;
     Op limit = opOf(c[at + 3]), compare = opOf(c[at + 4]);
-    if (compare != OP_LT && compare != OP_LE) return OP_COUNT;
-    if (limit == OP_PUSH_INT) return compare == OP_LT ? OP_STEP_LT_INT : OP_STEP_LE_INT;
-    if (limit == OP_GET_LOCAL) return compare == OP_LT ? OP_STEP_LT_LOCAL : OP_STEP_LE_LOCAL;
+    if (compare != OP_LT_JUMP_TRUE && compare != OP_LE_JUMP_TRUE) return OP_COUNT;
+    bool less = compare == OP_LT_JUMP_TRUE;
+    if (limit == OP_PUSH_INT) return less ? OP_STEP_LT_INT : OP_STEP_LE_INT;
+    if (limit == OP_GET_LOCAL) return less ? OP_STEP_LT_LOCAL : OP_STEP_LE_LOCAL;
     return OP_COUNT;
 }
 
 void fuseInstructions(Proto &p) {
-    for (size_t at = 0; at + 1 < p.code.size(); at += kOpWords[opOf(p.code[at])]) {
-        if (Op step = loopStepOp(p, at); step != OP_COUNT) {
-            p.code[at] = encode(step, argOf(p.code[at]));
-            continue;
-        }
-        Op fused = fusedOp(opOf(p.code[at]), opOf(p.code[at + 1]));
+    std::vector<uint32_t> &c = p.code;
+    // first the comparisons and arithmetic that take in the jump or store after them, so that
+    // the operand fetches before them fuse with the result
+    for (size_t at = 0; at + 1 < c.size(); at += kOps[opOf(c[at])].words)
+        if (Op fused = fusedOp(kFollowerFusions, opOf(c[at]), opOf(c[at + 1])); fused != OP_COUNT)
+            c[at] = encode(fused, argOf(c[at + 1]));
+    for (size_t at = 0; at + 1 < c.size(); at += kOps[opOf(c[at])].words) {
+        Op fused = loopStepOp(p, at);
+        if (fused == OP_COUNT) fused = fusedOp(kFusions, opOf(c[at]), opOf(c[at + 1]));
         // a second local that its own next instruction takes as an operand is better left to it:
         // `i < n` compares straight from n's slot
-        if (fused == OP_GET_LOCAL2 && at + 2 < p.code.size()) {
-            Op secondFused = fusedOp(OP_GET_LOCAL, opOf(p.code[at + 2]));
+        if (fused == OP_GET_LOCAL2 && at + 2 < c.size()) {
+            Op secondFused = fusedOp(kFusions, OP_GET_LOCAL, opOf(c[at + 2]));
             if (secondFused != OP_COUNT && secondFused != OP_GET_LOCAL2) fused = OP_COUNT;
         }
-        if (fused != OP_COUNT) p.code[at] = encode(fused, argOf(p.code[at]));
+        if (fused != OP_COUNT) c[at] = encode(fused, argOf(c[at]));
     }
+}
+
+StackEffect stackEffect(const Proto &p, size_t at) {
+    uint32_t word = p.code[at];
+    Op op = opOf(word);
+    uint32_t a = argOf(word);
+    if (kOps[op].in != VARIES) return {kOps[op].in, kOps[op].out};
+    switch (op) {
+    case OP_LVAL: return {lvalOperandCount(p.lvals[a]), 1};
+    case OP_LVAL_POP: return {lvalOperandCount(p.lvals[a]), 0};
+    case OP_MAKE_CLOSURE: return {(int)p.closures[a].captures, 1};
+    case OP_DELIVER: return {(int)a, 1};
+    default: {  // the calls: [block] [receiver or class] arguments
+        uint32_t call = p.code[at + 1];
+        bool receiver = op == OP_CALL_METHOD || op == OP_NEW;
+        bool block = callFlagsOf(call) & CALL_WITH_BLOCK;
+        return {callArgcOf(call) + receiver + block, 1};
+    }
+    }
+}
+
+int lvalOperandCount(const LvalDesc &d) {
+    int n = d.base == LvalBase::Stack ? 1 : 0;
+    for (const LvalStep &step : d.steps)
+        if (step.kind == StepKind::Index) n++;
+    if (d.action == LvalAction::Assign || d.action == LvalAction::Compound) n++;
+    return n;
 }
 
 static std::string nameAt(const Proto &p, uint32_t i) { return i < p.names.size() ? p.names[i] : "?"; }
 
-// What an instruction's argument refers to, when it is an index into one of the proto's tables.
+// What an instruction's operand refers to, when it is an index into one of the proto's tables.
 static std::string operandNote(const Proto &p, Op op, uint32_t a) {
-    switch (op) {
-    case OP_PUSH_CONST:
-    case OP_ADD_CONST:
-    case OP_SUB_CONST:
-    case OP_MUL_CONST:
-    case OP_MOD_CONST:
-    case OP_LT_CONST:
-    case OP_LE_CONST:
-    case OP_GT_CONST:
-    case OP_GE_CONST: return a < p.constants.size() ? plainText(p.constants[a]) : "?";
-    case OP_GET_GLOBAL:
-    case OP_GET_GLOBAL_REF:
-    case OP_BOX_GLOBAL:
-    case OP_CALL:
-    case OP_CALL_SUPER:
-    case OP_GET_SUPER_MEMBER: return nameAt(p, a);
-    case OP_CALL_METHOD:
-    case OP_GET_MEMBER: return nameAt(p, a & 0x7fffff);
-    case OP_LVAL: {
+    switch (kOps[op].operand) {
+    case Operand::Const: return a < p.constants.size() ? plainText(p.constants[a]) : "?";
+    case Operand::Name: return nameAt(p, a);
+    case Operand::Member: return nameAt(p, memberNameOf(a));
+    case Operand::Lval: {
         if (a >= p.lvals.size()) return "?";
         const LvalDesc &d = p.lvals[a];
         std::string text = "base " + std::to_string((int)d.base) + ":" + std::to_string(d.baseIndex);
@@ -107,24 +142,54 @@ static std::string operandNote(const Proto &p, Op op, uint32_t a) {
     }
 }
 
+size_t disassembleInstruction(const Proto &p, size_t at, FILE *out) {
+    uint32_t word = p.code[at];
+    Op op = opOf(word);
+    if (op >= OP_COUNT) {
+        std::fprintf(out, "%5zu  ??? %08x\n", at, word);
+        return at + 1;
+    }
+    std::string note = operandNote(p, op, argOf(word));
+    std::fprintf(out, "%5zu %4d  %-22s %8u", at, p.lines[at], kOps[op].name, argOf(word));
+    for (unsigned extra = 1; extra < kOps[op].words && at + extra < p.code.size(); extra++)
+        std::fprintf(out, " %#x", p.code[at + extra]);
+    std::fprintf(out, note.empty() ? "\n" : "  ; %s\n", note.c_str());
+    return at + kOps[op].words;
+}
+
 static void disassembleProto(const Proto &p, FILE *out) {
     std::fprintf(out, "== %s.%s (%s) params %u slots %u stack %u ==\n", p.container.c_str(), p.name.c_str(),
                  p.file.c_str(), p.nparams, p.nslots, p.maxStack);
-    for (size_t at = 0; at < p.code.size();) {
-        uint32_t word = p.code[at];
-        Op op = opOf(word);
-        if (op >= OP_COUNT) {
-            std::fprintf(out, "%5zu  ??? %08x\n", at, word);
-            at++;
-            continue;
-        }
-        std::string note = operandNote(p, op, argOf(word));
-        std::fprintf(out, "%5zu %4d  %-18s %8u", at, p.lines[at], kOpNames[op], argOf(word));
-        for (unsigned extra = 1; extra < kOpWords[op] && at + extra < p.code.size(); extra++)
-            std::fprintf(out, " %#x", p.code[at + extra]);
-        std::fprintf(out, note.empty() ? "\n" : "  ; %s\n", note.c_str());
-        at += kOpWords[op];
+    for (size_t at = 0; at < p.code.size();) at = disassembleInstruction(p, at, out);
+}
+
+bool fusedWordsInPlace(const Proto &p, size_t at) {
+    const std::vector<uint32_t> &c = p.code;
+    Op op = opOf(c[at]);
+    auto nextIs = [&](size_t offset, Op want) { return at + offset < c.size() && opOf(c[at + offset]) == want; };
+    switch (op) {
+    case OP_STEP_LT_INT:
+    case OP_STEP_LE_INT:
+    case OP_STEP_LT_LOCAL:
+    case OP_STEP_LE_LOCAL: return nextIs(1, OP_POP) && nextIs(2, OP_GET_LOCAL) && nextIs(5, OP_JUMP_TRUE);
+    case OP_GET_LOCAL2:  // the second local may have fused with what follows it
+        if (nextIs(1, OP_GET_LOCAL)) return true;
+        for (const Fusion &f : kFusions)
+            if (f.first == OP_GET_LOCAL && nextIs(1, f.fused)) return true;
+        return false;
+    default: break;
     }
+    bool fused = false, inPlace = false;
+    auto look = [&](const auto &table) {
+        for (const Fusion &f : table)
+            if (f.fused == op) {
+                fused = true;
+                inPlace = inPlace || nextIs(1, f.second);
+            }
+    };
+    look(kFusions);
+    look(kFollowerFusions);
+    return !fused || inPlace;
 }
 
 void disassemble(Script *script, FILE *out) {

@@ -12,27 +12,80 @@
 namespace fe {
 
 enum Op : uint8_t {
-#define OP(name, words) OP_##name,
+#define OP(name, words, operand, in, out, text) OP_##name,
 #include "opcodes.def"
 #undef OP
     OP_COUNT
 };
 
-// Code words each instruction takes, its own included.
-inline constexpr uint8_t kOpWords[] = {
-#define OP(name, words) words,
+// What an instruction's operand A holds.
+enum class Operand : uint8_t {
+    None,
+    Const,    // index into Proto::constants
+    Int,      // a signed integer
+    Slot,     // a local variable's slot
+    Capture,  // a field of the running closure
+    Name,     // index into Proto::names
+    Member,   // a name, and whether the place is reached through self (memberOperand)
+    Step,     // a slot, and whether ++ is prefix (stepOperand)
+    Target,   // a code index
+    Type,     // a type code
+    Bounds,   // which slice bounds are given
+    Lval,     // index into Proto::lvals
+    Closure,  // index into Proto::closures
+    Count,    // a number of values on the stack
+};
+
+// Marks a stack effect that depends on the operand (see stackEffect).
+inline constexpr int8_t VARIES = -1;
+
+struct OpInfo {
+    const char *name;
+    uint8_t words;  // code words the instruction takes, its own included
+    Operand operand;
+    int8_t in, out;  // values taken from and left on the stack, or VARIES
+    const char *text;
+};
+
+inline constexpr OpInfo kOps[] = {
+#define OP(name, words, operand, in, out, text) {#name, words, Operand::operand, in, out, text},
 #include "opcodes.def"
 #undef OP
 };
+
+// The operand takes the 24 bits above the 8-bit opcode.
+inline constexpr uint32_t kOperandBits = 24;
+inline constexpr uint32_t kMaxOperand = (1u << kOperandBits) - 1;
+inline constexpr int32_t kMinIntOperand = -(1 << (kOperandBits - 1)), kMaxIntOperand = (1 << (kOperandBits - 1)) - 1;
+// Member and Step operands keep their top bit for a flag.
+inline constexpr uint32_t kOperandFlag = 1u << (kOperandBits - 1);
+inline constexpr uint32_t kMaxFlaggedOperand = kOperandFlag - 1;
+static_assert(OP_COUNT <= 256, "an opcode takes the low 8 bits of a code word");
 
 inline uint32_t encode(Op op, uint32_t a = 0) { return (uint32_t)op | (a << 8); }
 inline Op opOf(uint32_t word) { return (Op)(word & 0xff); }
 inline uint32_t argOf(uint32_t word) { return word >> 8; }
 inline int32_t signedArgOf(uint32_t word) { return (int32_t)word >> 8; }
 
-// Second word of call instructions.
+inline uint32_t memberOperand(uint32_t name, bool selfAccess) { return name | (selfAccess ? kOperandFlag : 0); }
+inline uint32_t memberNameOf(uint32_t a) { return a & ~kOperandFlag; }
+inline bool memberSelfAccessOf(uint32_t a) { return (a & kOperandFlag) != 0; }
+inline uint32_t stepOperand(uint32_t slot, bool prefix) { return slot | (prefix ? kOperandFlag : 0); }
+inline uint32_t stepSlotOf(uint32_t a) { return a & ~kOperandFlag; }
+inline bool stepIsPrefixOf(uint32_t a) { return (a & kOperandFlag) != 0; }
+
+// Second word of DECL_LOCAL and DECL_LOCAL_INIT: a type code, and whether the variable is final.
+inline constexpr uint32_t kDeclFinal = 0x100;
+inline uint32_t declWord(uint32_t typeCode, bool final) { return typeCode | (final ? kDeclFinal : 0); }
+inline uint32_t declTypeOf(uint32_t word) { return word & 0xff; }
+inline bool declIsFinalOf(uint32_t word) { return (word & kDeclFinal) != 0; }
+
+// Second word of call instructions: the argument count (at most kMaxCallArgs) and flags.
 enum CallFlags : uint32_t { CALL_WITH_BLOCK = 1, CALL_PASS_RECIPIENT = 2 };
+inline constexpr uint32_t kMaxCallArgs = 0xffff;
 inline uint32_t callWord(int argc, uint32_t flags) { return (uint32_t)argc | (flags << 16); }
+inline int callArgcOf(uint32_t word) { return (int)(word & kMaxCallArgs); }
+inline uint32_t callFlagsOf(uint32_t word) { return word >> 16; }
 
 // An assignable place: a base variable followed by member and index steps.
 enum class LvalBase : uint8_t { Local, Global, Capture, Self, Super, Stack };
@@ -111,8 +164,28 @@ inline constexpr bool kFastPaths = false;
 inline constexpr bool kFastPaths = true;
 #endif
 
-// Turns operand fetches followed by arithmetic or a comparison into fused instructions.
+struct StackEffect {
+    int in, out;
+};
+
+// Values the instruction at code index `at` takes from the stack and leaves there, the
+// VARIES entries of opcodes.def worked out from its operands.
+StackEffect stackEffect(const Proto &p, size_t at);
+
+// Values an LVAL takes from the stack: the value to store, a base reached by an expression,
+// then the index of each Index step.
+int lvalOperandCount(const LvalDesc &d);
+
+// Writes fused instructions over runs of instructions the VM can do in one step (opcodes.def
+// lists them). Only the product build fuses.
 void fuseInstructions(Proto &p);
+
+// Lists the instruction at code index `at` on one line; returns the index of the next one.
+size_t disassembleInstruction(const Proto &p, size_t at, FILE *out);
+
+// Whether the words a fused instruction at `at` stands for are still those it was fused from;
+// true for every other instruction.
+bool fusedWordsInPlace(const Proto &p, size_t at);
 
 // Lists every compiled function of a script, one instruction per line.
 void disassemble(Script *script, FILE *out);

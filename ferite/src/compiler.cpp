@@ -5,6 +5,7 @@
 #include "compiler.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -153,22 +154,51 @@ private:
         if (fs_->depth > (int)fs_->proto->maxStack) fs_->proto->maxStack = fs_->depth;
     }
 
-    size_t emit(Op op, uint32_t a, int line, int delta) {
+    // Appends an instruction, and its second word for those that take two, counting the stack
+    // depth by its effect in opcodes.def.
+    size_t emit(Op op, uint32_t a, int line, uint32_t second = 0) {
+        checkOperand(op, a, line);
+        Proto &p = *fs_->proto;
         size_t pos = here();
-        fs_->proto->code.push_back(encode(op, a));
-        fs_->proto->lines.push_back(line);
-        adjust(delta);
+        p.code.push_back(encode(op, a));
+        p.lines.push_back(line);
+        if (kOps[op].words == 2) {
+            p.code.push_back(second);
+            p.lines.push_back(line);
+        }
+        StackEffect effect = stackEffect(p, pos);
+        adjust(effect.out - effect.in);
         return pos;
-    }
-
-    void emitWord(uint32_t w, int line) {
-        fs_->proto->code.push_back(w);
-        fs_->proto->lines.push_back(line);
     }
 
     void patch(size_t pos, size_t target) {
         uint32_t &w = fs_->proto->code[pos];
+        checkOperand(opOf(w), (uint32_t)std::min<size_t>(target, UINT32_MAX), fs_->proto->lines[pos]);
         w = encode(opOf(w), (uint32_t)target);
+    }
+
+    // An operand must fit in its bits: a function too large for them is refused.
+    void checkOperand(Op op, uint32_t a, int line) {
+        const char *what;
+        switch (kOps[op].operand) {
+        case Operand::Const: what = "constants"; break;
+        case Operand::Slot: what = "local variables"; break;
+        case Operand::Capture: what = "captured variables"; break;
+        case Operand::Name: what = "names"; break;
+        case Operand::Lval: what = "assignments"; break;
+        case Operand::Closure: what = "closures"; break;
+        case Operand::Count: what = "values passed to a block"; break;
+        case Operand::Target:
+            if (a > kMaxOperand)
+                fail(line, "Function too long: its code goes past " + std::to_string(kMaxOperand) + " words");
+            return;
+        default: return;  // Member and Step operands are checked before their flag goes in
+        }
+        if (a > kMaxOperand) tooMany(what, kMaxOperand, line);
+    }
+
+    [[noreturn]] void tooMany(const char *what, uint32_t most, int line) {
+        fail(line, std::string("Too many ") + what + " in one function (at most " + std::to_string(most) + ")");
     }
 
     uint32_t nameIndex(const std::string &name) {
@@ -410,7 +440,7 @@ private:
         st.proto->nparams = (uint32_t)params.params.size();
         st.proto->nslots = st.nextSlot;
         compileStatements(body.statements);
-        emit(OP_RETURN_VOID, 0, endLine, 0);
+        emit(OP_RETURN_VOID, 0, endLine);
         closeBlock();
         finishProto();
         fs_ = saved;
@@ -796,15 +826,6 @@ private:
         for (auto *d : directives) applyNsDirective(*d, ns);
     }
 
-    static bool readFile(const std::string &path, std::string &out) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return false;
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        out = ss.str();
-        return true;
-    }
-
     void compileUses(ast::Uses &u) {
         for (auto &name : u.names) useFile(name);
     }
@@ -821,45 +842,48 @@ private:
         std::vector<std::string> candidates;
         if (hasExt) candidates.push_back(name);
         else candidates = {name + ".fec", name + ".feh", name + ".fe"};
-        std::string source, path;
-        for (auto &c : candidates) {
-            if (findUsedFile(c, source, path)) break;
-        }
-        if (path.empty()) {
+        std::string path;
+        for (auto &c : candidates)
+            if (findUsedFile(c, path)) break;
+        char resolved[4096];
+        std::string key = realpath(path.c_str(), resolved) ? resolved : path;
+        // marked before it compiles, so a file that uses itself stops there
+        if (!path.empty() && !usedFiles().insert(key).second) return;
+        std::vector<std::string> dirs = useDirs_;
+        size_t slash = path.rfind('/');
+        dirs.push_back(slash == std::string::npos ? "." : path.substr(0, slash));
+        CompileResult loaded;
+        if (path.empty()) loaded.failure = LoadFailure::Missing;
+        else loaded = loadFile(script_, path, "entry:" + path, dirs);
+        switch (loaded.failure) {
+        case LoadFailure::None: break;
+        case LoadFailure::Missing: {
             std::vector<std::string> msgs{"Unable to find script module '" + name + "'"};
             if (!hasExt) msgs.push_back("Unable to find module '" + name + "'");
             throw CompileFailure{msgs};
         }
-        char resolved[4096];
-        std::string key = realpath(path.c_str(), resolved) ? resolved : path;
-        if (!usedFiles().insert(key).second) return;
-        ferite::ParseError perr;
-        auto tree = ferite::parse_script(source, path, perr);
-        if (!tree) {
-            perr.messages.push_back("Can't compile included file \"" + path + "\", error on line " +
-                                    std::to_string(perr.line));
-            throw CompileFailure{perr.messages};
+        case LoadFailure::Parse:
+            loaded.errors.push_back("Can't compile included file \"" + path + "\", error on line " +
+                                    std::to_string(loaded.parseErrorLine));
+            throw CompileFailure{loaded.errors};
+        default: throw CompileFailure{loaded.errors, loaded.fatalLine};
         }
-        std::vector<std::string> dirs = useDirs_;
-        size_t slash = path.rfind('/');
-        dirs.push_back(slash == std::string::npos ? "." : path.substr(0, slash));
-        Compiler inner(script_, path, dirs);
-        Proto *start = inner.compileTree(*tree, "entry:" + path);
         FeriteVariable result = makeVoid();
-        if (!runProto(script_, start, result)) throw CompileFailure{{}, false};
+        if (!runProto(script_, loaded.start, result)) throw CompileFailure{{}, false};
         release(result);
     }
 
     // A relative name is looked for beside the used files being compiled, then
     // in the working directory.
-    bool findUsedFile(const std::string &name, std::string &source, std::string &path) {
+    bool findUsedFile(const std::string &name, std::string &path) {
+        std::error_code ec;
         if (!name.empty() && name[0] != '/')
             for (auto &dir : useDirs_)
-                if (readFile(dir + "/" + name, source)) {
+                if (std::filesystem::exists(dir + "/" + name, ec)) {
                     path = dir + "/" + name;
                     return true;
                 }
-        if (!readFile(name, source)) return false;
+        if (!std::filesystem::exists(name, ec)) return false;
         path = name;
         return true;
     }
@@ -895,7 +919,7 @@ private:
         case ast::StmtKind::Return: compileReturn(s.as<ast::Return>()); break;
         case ast::StmtKind::Raise:
             compileExpr(*s.as<ast::Raise>().value);
-            emit(OP_RAISE, 0, s.end_line, -1);
+            emit(OP_RAISE, 0, s.end_line);
             break;
         }
     }
@@ -921,29 +945,24 @@ private:
             // runs on its fast paths (reading the local first changes nothing here)
             if (kFastPaths && a.op != ast::AssignOp::Assign && a.target->kind == ast::ExprKind::Name &&
                 findLocal(a.target->as<ast::Name>().name, slot) && isPlainOperand(*a.value)) {
-                emit(OP_GET_LOCAL, slot, a.end_line, 1);
+                emit(OP_GET_LOCAL, slot, a.end_line);
                 compileExpr(*a.value);
-                emit(assignOp(a.op), 0, a.end_line, -1);
-                emit(OP_SET_LOCAL_POP, slot, e.end_line, -1);
+                emit(assignOp(a.op), 0, a.end_line);
+                emit(OP_SET_LOCAL_POP, slot, e.end_line);
                 return;
             }
             if (compileDirectStore(a, true)) return;
         }
         compileExpr(e);
-        emit(OP_POP, 0, e.end_line, -1);
+        emit(OP_POP, 0, e.end_line);
     }
 
     void compileVarDecl(ast::VarDecl &d) {
-        uint32_t tc = typeCode(d.type.word) | (d.is_final ? 0x100u : 0u);
+        uint32_t decl = declWord(typeCode(d.type.word), d.is_final);
         for (auto &item : d.items) {
             uint32_t slot = declareLocal(item.name, item.line);
-            if (item.init) {
-                compileExpr(*item.init);
-                emit(OP_DECL_LOCAL_INIT, slot, item.end_line, -1);
-            } else {
-                emit(OP_DECL_LOCAL, slot, item.end_line, 0);
-            }
-            emitWord(tc, item.end_line);
+            if (item.init) compileExpr(*item.init);
+            emit(item.init ? OP_DECL_LOCAL_INIT : OP_DECL_LOCAL, slot, item.end_line, decl);
         }
     }
 
@@ -951,13 +970,13 @@ private:
 
     void compileIf(ast::If &s) {
         compileCondition(*s.condition);
-        size_t skip = emit(OP_JUMP_FALSE, 0, s.condition->end_line, -1);
+        size_t skip = emit(OP_JUMP_FALSE, 0, s.condition->end_line);
         compileStmt(*s.then_branch);
         if (!s.else_branch) {
             patch(skip, here());
             return;
         }
-        size_t over = emit(OP_JUMP, 0, s.line, 0);
+        size_t over = emit(OP_JUMP, 0, s.line);
         patch(skip, here());
         compileStmt(*s.else_branch);
         patch(over, here());
@@ -980,14 +999,14 @@ private:
     // Loops test their condition at the bottom, so each round takes one jump, not two:
     //   JUMP cond; top: body; [step;] cond: condition; JUMP_TRUE top
     void compileWhile(ast::While &s) {
-        size_t entry = emit(OP_JUMP, 0, s.line, 0);
+        size_t entry = emit(OP_JUMP, 0, s.line);
         size_t top = here();
         openLoop(false);
         compileStmt(*s.body);
         size_t cond = here();
         patch(entry, cond);
         compileCondition(*s.condition);
-        emit(OP_JUMP_TRUE, (uint32_t)top, s.condition->end_line, -1);
+        emit(OP_JUMP_TRUE, (uint32_t)top, s.condition->end_line);
         closeLoop(cond, here());
     }
 
@@ -997,14 +1016,14 @@ private:
         compileStmt(*s.body);
         size_t cond = here();
         compileCondition(*s.condition);
-        emit(OP_JUMP_TRUE, (uint32_t)top, s.condition->end_line, -1);
+        emit(OP_JUMP_TRUE, (uint32_t)top, s.condition->end_line);
         closeLoop(cond, here());
     }
 
     void compileFor(ast::For &s) {
         openBlock();
         if (s.init) compileStmt(*s.init);
-        size_t entry = s.condition ? emit(OP_JUMP, 0, s.line, 0) : SIZE_MAX;
+        size_t entry = s.condition ? emit(OP_JUMP, 0, s.line) : SIZE_MAX;
         size_t top = here();
         openLoop(false);
         compileStmt(*s.body);
@@ -1013,9 +1032,9 @@ private:
         if (s.condition) {
             patch(entry, here());
             compileCondition(*s.condition);
-            emit(OP_JUMP_TRUE, (uint32_t)top, s.condition->end_line, -1);
+            emit(OP_JUMP_TRUE, (uint32_t)top, s.condition->end_line);
         } else {
-            emit(OP_JUMP, (uint32_t)top, s.line, 0);
+            emit(OP_JUMP, (uint32_t)top, s.line);
         }
         closeLoop(step, here());
         closeBlock();
@@ -1026,7 +1045,7 @@ private:
         if (fs_->nextSlot > fs_->proto->nslots) fs_->proto->nslots = fs_->nextSlot;
         size_t restart = here();
         compileExpr(*s.subject);
-        emit(OP_SET_LOCAL_POP, subject, s.subject->end_line, -1);
+        emit(OP_SET_LOCAL_POP, subject, s.subject->end_line);
         std::vector<size_t> toBody(s.cases.size(), SIZE_MAX);
         size_t defaultCase = SIZE_MAX;
         for (size_t i = 0; i < s.cases.size(); i++) {
@@ -1035,12 +1054,12 @@ private:
                 defaultCase = i;
                 continue;
             }
-            emit(OP_GET_LOCAL, subject, c.line, 1);
+            emit(OP_GET_LOCAL, subject, c.line);
             compileExpr(*c.value);
-            emit(OP_CASE_MATCH, 0, c.line, -1);
-            toBody[i] = emit(OP_JUMP_TRUE, 0, c.line, -1);
+            emit(OP_CASE_MATCH, 0, c.line);
+            toBody[i] = emit(OP_JUMP_TRUE, 0, c.line);
         }
-        size_t noMatch = emit(OP_JUMP, 0, s.line, 0);
+        size_t noMatch = emit(OP_JUMP, 0, s.line);
         openLoop(true);
         std::vector<size_t> bodyStart(s.cases.size());
         for (size_t i = 0; i < s.cases.size(); i++) {
@@ -1054,8 +1073,7 @@ private:
         closeLoop(restart, end);
         // the switch subject slot is released with the frame; clear it now so a
         // large value does not linger
-        emit(OP_DECL_LOCAL, subject, s.line, 0);
-        emitWord(TC_VOID, s.line);
+        emit(OP_DECL_LOCAL, subject, s.line, declWord(TC_VOID, false));
     }
 
     void compileMonitor(ast::Monitor &m) {
@@ -1065,20 +1083,19 @@ private:
             addWarning(script_, "Warning:    (The keyword 'iferr' has been deprecated in favour of "
                                 "'monitor', please update your code!)\n");
         }
-        size_t setup = emit(OP_MONITOR, 0, m.line, 0);
+        size_t setup = emit(OP_MONITOR, 0, m.line);
         fs_->monitorDepth++;
         compileBlock(*m.body);
         fs_->monitorDepth--;
-        emit(OP_MONITOR_END, 0, m.body->end_line, 0);
+        emit(OP_MONITOR_END, 0, m.body->end_line);
         if (m.else_branch) compileStmt(*m.else_branch);
-        size_t over = emit(OP_JUMP, 0, m.line, 0);
+        size_t over = emit(OP_JUMP, 0, m.line);
         patch(setup, here());
         openBlock();
         if (!m.error_name.empty()) {
             uint32_t slot = declareLocal(m.error_name, m.handler->line);
-            emit(OP_GET_GLOBAL, nameIndex("err"), m.handler->line, 1);
-            emit(OP_DECL_LOCAL_INIT, slot, m.handler->line, -1);
-            emitWord(TC_VOID | 0x100u, m.handler->line);
+            emit(OP_GET_GLOBAL, nameIndex("err"), m.handler->line);
+            emit(OP_DECL_LOCAL_INIT, slot, m.handler->line, declWord(TC_VOID, true));
         }
         compileStatements(m.handler->statements);
         closeBlock();
@@ -1092,18 +1109,18 @@ private:
             return;
         }
         Loop &l = fs_->loops.back();
-        for (int i = l.monitorDepth; i < fs_->monitorDepth; i++) emit(OP_MONITOR_END, 0, s.line, 0);
-        size_t j = emit(OP_JUMP, 0, s.line, 0);
+        for (int i = l.monitorDepth; i < fs_->monitorDepth; i++) emit(OP_MONITOR_END, 0, s.line);
+        size_t j = emit(OP_JUMP, 0, s.line);
         (isContinue ? l.continues : l.breaks).push_back(j);
     }
 
     void compileReturn(ast::Return &r) {
         if (!r.value) {
-            emit(OP_RETURN_VOID, 0, r.end_line, 0);
+            emit(OP_RETURN_VOID, 0, r.end_line);
             return;
         }
         compileExpr(*r.value);
-        emit(OP_RETURN, 0, r.end_line, -1);
+        emit(OP_RETURN, 0, r.end_line);
     }
 
     // ---- expressions -------------------------------------------------------
@@ -1112,30 +1129,30 @@ private:
         switch (e.kind) {
         case ast::ExprKind::IntLiteral: pushInt(e.as<ast::IntLiteral>().value, e.line); break;
         case ast::ExprKind::RealLiteral:
-            emit(OP_PUSH_CONST, constIndex(makeDouble(e.as<ast::RealLiteral>().value)), e.line, 1);
+            emit(OP_PUSH_CONST, constIndex(makeDouble(e.as<ast::RealLiteral>().value)), e.line);
             break;
         case ast::ExprKind::StringLiteral:
-            emit(OP_PUSH_CONST, constIndex(makeString(e.as<ast::StringLiteral>().value)), e.line, 1);
+            emit(OP_PUSH_CONST, constIndex(makeString(e.as<ast::StringLiteral>().value)), e.line);
             break;
         case ast::ExprKind::BoolLiteral:
-            emit(e.as<ast::BoolLiteral>().value ? OP_PUSH_TRUE : OP_PUSH_FALSE, 0, e.line, 1);
+            emit(e.as<ast::BoolLiteral>().value ? OP_PUSH_TRUE : OP_PUSH_FALSE, 0, e.line);
             break;
         case ast::ExprKind::Name: compileName(e.as<ast::Name>().name, e.line); break;
         case ast::ExprKind::Self: compileSelf(e.line); break;
         case ast::ExprKind::Super:
             noteSuperUse();
-            emit(OP_PUSH_SUPER, 0, e.line, 1);
+            emit(OP_PUSH_SUPER, 0, e.line);
             break;
         case ast::ExprKind::Member: compileMember(e.as<ast::Member>()); break;
         case ast::ExprKind::Index:
             compileExpr(*e.as<ast::Index>().object);
             compileExpr(*e.as<ast::Index>().index);
-            emit(OP_GET_INDEX, 0, e.line, -1);
+            emit(OP_GET_INDEX, 0, e.line);
             break;
         case ast::ExprKind::Append:
             compileExpr(*e.as<ast::Append>().object);
-            emit(OP_POP, 0, e.line, -1);
-            emit(OP_PUSH_VOID, 0, e.line, 1);
+            emit(OP_POP, 0, e.line);
+            emit(OP_PUSH_VOID, 0, e.line);
             break;
         case ast::ExprKind::Slice: compileSlice(e.as<ast::Slice>()); break;
         case ast::ExprKind::Call: compileCall(e.as<ast::Call>()); break;
@@ -1154,7 +1171,7 @@ private:
         case ast::ExprKind::Deliver: {
             auto &d = e.as<ast::Deliver>();
             for (auto &a : d.args) compileExpr(*a);
-            emit(OP_DELIVER, (uint32_t)d.args.size(), e.end_line, 1 - (int)d.args.size());
+            emit(OP_DELIVER, (uint32_t)d.args.size(), e.end_line);
             break;
         }
         case ast::ExprKind::Unary: compileUnary(e.as<ast::Unary>()); break;
@@ -1163,12 +1180,12 @@ private:
         case ast::ExprKind::Assign: compileAssign(e.as<ast::Assign>()); break;
         case ast::ExprKind::Isa:
             compileExpr(*e.as<ast::Isa>().value);
-            emit(OP_ISA, typeCode(e.as<ast::Isa>().type), e.line, 0);
+            emit(OP_ISA, typeCode(e.as<ast::Isa>().type), e.line);
             break;
         case ast::ExprKind::InstanceOf:
             compileExpr(*e.as<ast::InstanceOf>().value);
             compileClassRef(e.as<ast::InstanceOf>().class_ref, e.line);
-            emit(OP_INSTANCEOF, 0, e.line, -1);
+            emit(OP_INSTANCEOF, 0, e.line);
             break;
         case ast::ExprKind::Conditional: compileConditional(e.as<ast::Conditional>()); break;
         case ast::ExprKind::ArrayLiteral: compileArrayLiteral(e.as<ast::ArrayLiteral>()); break;
@@ -1177,8 +1194,7 @@ private:
             checkArgumentCount(n.args, e.line);
             compileClassRef(n.class_ref, e.line);
             for (auto &a : n.args) compileExpr(*a);
-            emit(OP_NEW, 0, e.end_line, -(int)n.args.size());
-            emitWord(callWord((int)n.args.size(), 0), e.end_line);
+            emit(OP_NEW, 0, e.end_line, callWord((int)n.args.size(), 0));
             break;
         }
         case ast::ExprKind::Closure: {
@@ -1188,17 +1204,17 @@ private:
         }
         case ast::ExprKind::Eval:
             compileExpr(*e.as<ast::Eval>().source);
-            emit(OP_EVAL, 0, e.end_line, 0);
+            emit(OP_EVAL, 0, e.end_line);
             break;
         case ast::ExprKind::Include:
             compileExpr(*e.as<ast::Include>().path);
-            emit(OP_INCLUDE, 0, e.end_line, 0);
+            emit(OP_INCLUDE, 0, e.end_line);
             break;
         case ast::ExprKind::Arguments:
             if (fs_->proto->argsSlot < 0) fs_->proto->argsSlot = (int32_t)reserveSlot();
-            emit(OP_ARGUMENTS, 0, e.line, 1);
+            emit(OP_ARGUMENTS, 0, e.line);
             break;
-        case ast::ExprKind::Recipient: emit(OP_PUSH_RECIPIENT, 0, e.line, 1); break;
+        case ast::ExprKind::Recipient: emit(OP_PUSH_RECIPIENT, 0, e.line); break;
         }
     }
 
@@ -1209,29 +1225,31 @@ private:
     }
 
     void pushInt(int32_t v, int line) {
-        if (v >= -(1 << 23) && v < (1 << 23)) emit(OP_PUSH_INT, (uint32_t)v & 0xffffff, line, 1);
-        else emit(OP_PUSH_CONST, constIndex(makeLong(v)), line, 1);
+        if (v >= kMinIntOperand && v <= kMaxIntOperand) emit(OP_PUSH_INT, (uint32_t)v & kMaxOperand, line);
+        else emit(OP_PUSH_CONST, constIndex(makeLong(v)), line);
     }
 
     // Pushes the value a name stands for, or with asRef a reference to its variable.
     void compileName(const std::string &name, int line, bool asRef = false) {
         uint32_t idx;
         switch (resolveName(name, idx)) {
-        case NameKind::Local: emit(asRef ? OP_GET_LOCAL_REF : OP_GET_LOCAL, idx, line, 1); break;
-        case NameKind::Capture: emit(asRef ? OP_GET_CAPTURE_REF : OP_GET_CAPTURE, idx, line, 1); break;
-        case NameKind::Global: emit(asRef ? OP_GET_GLOBAL_REF : OP_GET_GLOBAL, idx, line, 1); break;
+        case NameKind::Local: emit(asRef ? OP_GET_LOCAL_REF : OP_GET_LOCAL, idx, line); break;
+        case NameKind::Capture: emit(asRef ? OP_GET_CAPTURE_REF : OP_GET_CAPTURE, idx, line); break;
+        case NameKind::Global: emit(asRef ? OP_GET_GLOBAL_REF : OP_GET_GLOBAL, idx, line); break;
         }
     }
 
     void compileSelf(int line) {
-        if (fs_->isClosure) emit(OP_GET_CAPTURE, captureIndex(fs_, "self"), line, 1);
-        else emit(OP_PUSH_SELF, 0, line, 1);
+        if (fs_->isClosure) emit(OP_GET_CAPTURE, captureIndex(fs_, "self"), line);
+        else emit(OP_PUSH_SELF, 0, line);
     }
 
     static bool isSelfExpr(const ast::Expr &e) { return e.kind == ast::ExprKind::Self; }
 
-    uint32_t memberOperand(const std::string &name, bool selfAccess) {
-        return nameIndex(name) | (selfAccess ? 0x800000u : 0u);
+    uint32_t memberOperand(const std::string &name, bool selfAccess, int line) {
+        uint32_t index = nameIndex(name);
+        if (index > kMaxFlaggedOperand) tooMany("names", kMaxFlaggedOperand, line);
+        return fe::memberOperand(index, selfAccess);
     }
 
     // A closure reaches `super` through the self it captures and the class of the method it was
@@ -1245,13 +1263,13 @@ private:
     void compileMember(ast::Member &m) {
         if (m.object->kind == ast::ExprKind::Super) {
             noteSuperUse();
-            emit(OP_GET_SUPER_MEMBER, nameIndex(m.name), m.line, 1);
+            emit(OP_GET_SUPER_MEMBER, nameIndex(m.name), m.line);
             return;
         }
         compileExpr(*m.object);
-        emit(OP_GET_MEMBER, memberOperand(m.name, isSelfExpr(*m.object) ||
-                                                      m.object->kind == ast::ExprKind::Super),
-             m.end_line ? m.end_line : m.line, 0);
+        int line = m.end_line ? m.end_line : m.line;
+        emit(OP_GET_MEMBER,
+             memberOperand(m.name, isSelfExpr(*m.object) || m.object->kind == ast::ExprKind::Super, line), line);
     }
 
     void compileSlice(ast::Slice &s) {
@@ -1261,15 +1279,15 @@ private:
             compileExpr(*s.low);
             flags |= 1;
         } else {
-            emit(OP_PUSH_VOID, 0, s.line, 1);
+            emit(OP_PUSH_VOID, 0, s.line);
         }
         if (s.high) {
             compileExpr(*s.high);
             flags |= 2;
         } else {
-            emit(OP_PUSH_VOID, 0, s.line, 1);
+            emit(OP_PUSH_VOID, 0, s.line);
         }
-        emit(OP_SLICE, flags, s.line, -2);
+        emit(OP_SLICE, flags, s.line);
     }
 
     // Arguments that are plain variables or members travel as references so
@@ -1284,7 +1302,7 @@ private:
             return;
         }
         compileExpr(a);
-        if (isLiteral(a)) emit(OP_FREEZE, 0, a.line, 0);
+        if (isLiteral(a)) emit(OP_FREEZE, 0, a.line);
     }
 
     // A field or element reached from a variable, self or super. One reached from a temporary
@@ -1308,7 +1326,8 @@ private:
 
     // The argument count travels in 16 bits of the call instruction.
     void checkArgumentCount(const ast::ExprList &args, int line) {
-        if (args.size() > 0xffff) fail(line, "Too many arguments in a call (at most 65535)");
+        if (args.size() > kMaxCallArgs)
+            fail(line, "Too many arguments in a call (at most " + std::to_string(kMaxCallArgs) + ")");
     }
 
     void compileCallTail(Op op, uint32_t name, ast::ExprList &args, ast::UsingBlock *block,
@@ -1325,9 +1344,7 @@ private:
         }
         if (receiver) compileExpr(*receiver);
         for (auto &a : args) compileArgument(*a);
-        int consumed = (int)args.size() + (receiver ? 1 : 0) + (flags == CALL_WITH_BLOCK ? 1 : 0);
-        emit(op, name, line, 1 - consumed);
-        emitWord(callWord((int)args.size(), flags), line);
+        emit(op, name, line, callWord((int)args.size(), flags));
     }
 
     void compileCall(ast::Call &c) {
@@ -1340,14 +1357,14 @@ private:
             compileCallTail(OP_CALL_SUPER, nameIndex(c.name), c.args, c.using_block.get(), c.end_line, nullptr);
             return;
         }
-        uint32_t operand = memberOperand(c.name, isSelfExpr(*c.object));
+        uint32_t operand = memberOperand(c.name, isSelfExpr(*c.object), c.end_line);
         compileCallTail(OP_CALL_METHOD, operand, c.args, c.using_block.get(), c.end_line, c.object.get());
     }
 
     void compileUnary(ast::Unary &u) {
         compileExpr(*u.operand);
         Op op = u.op == ast::UnaryOp::Not ? OP_NOT : u.op == ast::UnaryOp::Negate ? OP_NEG : OP_POS;
-        emit(op, 0, u.line, 0);
+        emit(op, 0, u.line);
     }
 
     static Op binaryOp(ast::BinaryOp op) {
@@ -1390,18 +1407,18 @@ private:
     void compileBinary(ast::Binary &b) {
         if (b.op == ast::BinaryOp::And || b.op == ast::BinaryOp::Or) {
             compileExpr(*b.left);
-            size_t j = emit(b.op == ast::BinaryOp::And ? OP_AND : OP_OR, 0, b.line, -1);
+            size_t j = emit(b.op == ast::BinaryOp::And ? OP_AND : OP_OR, 0, b.line);
             compileExpr(*b.right);
             patch(j, here());
             return;
         }
         if (hasSideEffects(*b.right) && compileLateOperand(*b.left, *b.right)) {
-            emit(binaryOp(b.op), 0, b.line, -1);
+            emit(binaryOp(b.op), 0, b.line);
             return;
         }
         compileExpr(*b.left);
         compileExpr(*b.right);
-        emit(binaryOp(b.op), 0, b.line, -1);
+        emit(binaryOp(b.op), 0, b.line);
     }
 
     // Whether evaluating e can change a variable: it calls code, assigns or steps a value.
@@ -1455,9 +1472,10 @@ private:
             auto &m = left.as<ast::Member>();
             compileExpr(*m.object);
             compileExpr(right);
-            emit(OP_SWAP, 0, left.line, 0);
-            emit(OP_GET_MEMBER, memberOperand(m.name, isSelfExpr(*m.object)), m.end_line ? m.end_line : m.line, 0);
-            emit(OP_SWAP, 0, left.line, 0);
+            emit(OP_SWAP, 0, left.line);
+            int line = m.end_line ? m.end_line : m.line;
+            emit(OP_GET_MEMBER, memberOperand(m.name, isSelfExpr(*m.object), line), line);
+            emit(OP_SWAP, 0, left.line);
             return true;
         }
         return false;
@@ -1465,9 +1483,9 @@ private:
 
     void compileConditional(ast::Conditional &c) {
         compileExpr(*c.condition);
-        size_t toElse = emit(OP_JUMP_FALSE, 0, c.line, -1);
+        size_t toElse = emit(OP_JUMP_FALSE, 0, c.line);
         compileExpr(*c.when_true);
-        size_t toEnd = emit(OP_JUMP, 0, c.line, 0);
+        size_t toEnd = emit(OP_JUMP, 0, c.line);
         adjust(-1);
         patch(toElse, here());
         compileExpr(*c.when_false);
@@ -1475,22 +1493,22 @@ private:
     }
 
     void compileArrayLiteral(ast::ArrayLiteral &a) {
-        emit(OP_NEW_ARRAY, 0, a.line, 1);
+        emit(OP_NEW_ARRAY, 0, a.line);
         for (auto &el : a.elements) {
             if (el.key) {
                 compileExpr(*el.key);
                 compileExpr(*el.value);
-                emit(OP_ARRAY_PUSH_KEY, 0, el.value->line, -2);
+                emit(OP_ARRAY_PUSH_KEY, 0, el.value->line);
             } else {
                 compileExpr(*el.value);
-                emit(OP_ARRAY_PUSH, 0, el.value->line, -1);
+                emit(OP_ARRAY_PUSH, 0, el.value->line);
             }
         }
     }
 
     void compileClassRef(const ast::QualifiedName &ref, int line) {
         compileName(ref[0], line);
-        for (size_t i = 1; i < ref.size(); i++) emit(OP_GET_MEMBER, memberOperand(ref[i], false), line, 0);
+        for (size_t i = 1; i < ref.size(); i++) emit(OP_GET_MEMBER, memberOperand(ref[i], false, line), line);
     }
 
     // ---- assignable places -------------------------------------------------
@@ -1511,7 +1529,7 @@ private:
         }
         compileExpr(*a.value);
         if (store == OP_SET_CAPTURE_POP || store == OP_SET_CAPTURE) resolveName(name, slot);
-        emit(store, slot, a.end_line, pop ? -1 : 0);
+        emit(store, slot, a.end_line);
         return true;
     }
 
@@ -1527,7 +1545,8 @@ private:
         if (kFastPaths && d.target->kind == ast::ExprKind::Name && d.increment) {
             uint32_t slot;
             if (findLocal(d.target->as<ast::Name>().name, slot)) {
-                emit(OP_INC_LOCAL, slot | (d.prefix ? 0x800000u : 0u), d.line, 1);
+                if (slot > kMaxFlaggedOperand) tooMany("local variables", kMaxFlaggedOperand, d.line);
+                emit(OP_INC_LOCAL, stepOperand(slot, d.prefix), d.line);
                 return;
             }
         }
@@ -1556,26 +1575,23 @@ private:
                 break;
             }
         }
-        int pushed = 0;
-        compileLvalBase(*base, desc, pushed, !path.empty());
+        compileLvalBase(*base, desc, !path.empty());
         for (auto it = path.rbegin(); it != path.rend(); ++it) {
             ast::Expr *step = *it;
             if (step->kind == ast::ExprKind::Member) {
                 desc.steps.push_back({StepKind::Member, nameIndex(step->as<ast::Member>().name)});
             } else if (step->kind == ast::ExprKind::Index) {
                 compileExpr(*step->as<ast::Index>().index);
-                pushed++;
                 desc.steps.push_back({StepKind::Index, 0});
             } else {
                 desc.steps.push_back({StepKind::Append, 0});
             }
         }
         fs_->proto->lvals.push_back(std::move(desc));
-        int consumed = pushed + (value ? 1 : 0);
-        emit(OP_LVAL, (uint32_t)fs_->proto->lvals.size() - 1, line, 1 - consumed);
+        emit(OP_LVAL, (uint32_t)fs_->proto->lvals.size() - 1, line);
     }
 
-    void compileLvalBase(ast::Expr &base, LvalDesc &desc, int &pushed, bool hasSteps) {
+    void compileLvalBase(ast::Expr &base, LvalDesc &desc, bool hasSteps) {
         if (base.kind == ast::ExprKind::Name) {
             uint32_t idx;
             switch (resolveName(base.as<ast::Name>().name, idx)) {
@@ -1605,7 +1621,6 @@ private:
             return;
         }
         compileExpr(base);
-        pushed++;
         desc.base = LvalBase::Stack;
         desc.baseIndex = 0;
     }
@@ -1646,35 +1661,70 @@ private:
         }
         for (auto &cap : st.captures) emitCaptureSource(cap, line);
         fs_->proto->closures.push_back(ClosureInfo{k, (uint32_t)st.captures.size()});
-        emit(OP_MAKE_CLOSURE, (uint32_t)fs_->proto->closures.size() - 1, line,
-             1 - (int)st.captures.size());
+        emit(OP_MAKE_CLOSURE, (uint32_t)fs_->proto->closures.size() - 1, line);
     }
 
     void emitCaptureSource(const std::string &name, int line) {
         uint32_t slot;
         if (name == "self") {
-            if (fs_->isClosure) emit(OP_BOX_CAPTURE, captureIndex(fs_, "self"), line, 1);
-            else emit(OP_BOX_SELF, 0, line, 1);
+            if (fs_->isClosure) emit(OP_BOX_CAPTURE, captureIndex(fs_, "self"), line);
+            else emit(OP_BOX_SELF, 0, line);
         } else if (findLocal(name, slot)) {
-            emit(OP_BOX_LOCAL, slot, line, 1);
+            emit(OP_BOX_LOCAL, slot, line);
         } else if (fs_->isClosure) {
-            emit(OP_BOX_CAPTURE, captureIndex(fs_, name), line, 1);
+            emit(OP_BOX_CAPTURE, captureIndex(fs_, name), line);
         } else {
-            emit(OP_BOX_GLOBAL, nameIndex(name), line, 1);
+            emit(OP_BOX_GLOBAL, nameIndex(name), line);
         }
     }
 };
 
-CompileResult compileFile(Script *script, ast::Script &tree, const std::string &startName) {
+CompileResult compileText(Script *script, std::string_view source, const std::string &file,
+                          const std::string &startName, std::vector<std::string> useDirs) {
     CompileResult result;
-    Compiler compiler(script, tree.filename);
+    ferite::ParseError perr;
+    auto tree = ferite::parse_script(source, file, perr);
+    if (!tree) {
+        result.failure = LoadFailure::Parse;
+        result.errors = std::move(perr.messages);
+        result.parseErrorLine = perr.line;
+        return result;
+    }
+    Compiler compiler(script, tree->filename, std::move(useDirs));
     try {
-        result.start = compiler.compileTree(tree, startName);
+        result.start = compiler.compileTree(*tree, startName);
     } catch (CompileFailure &failure) {
+        result.failure = LoadFailure::Compile;
         result.errors = std::move(failure.messages);
         result.fatalLine = failure.fatalLine;
     }
     return result;
+}
+
+CompileResult loadFile(Script *script, const std::string &path, const std::string &startName,
+                       std::vector<std::string> useDirs) {
+    CompileResult result;
+    std::error_code ec;
+    // a directory opens like an empty file on some systems
+    if (std::filesystem::is_directory(path, ec)) {
+        result.failure = LoadFailure::Directory;
+        result.errors.push_back("Can't open script " + path);
+        return result;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        result.failure = LoadFailure::Missing;
+        return result;
+    }
+    std::string source = text.str();
+    // a leading "#!" line belongs to the shell
+    if (!source.empty() && source[0] == '#') {
+        size_t end = std::min(source.find('\n'), source.size());
+        std::fill(source.begin(), source.begin() + end, ' ');
+    }
+    return compileText(script, source, path, startName, std::move(useDirs));
 }
 
 }  // namespace fe

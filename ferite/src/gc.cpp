@@ -193,12 +193,14 @@ void retainSlow(const FeriteVariable &v) {
 
 void releaseSlow(const FeriteVariable &v) {
     if (v.type == F_VAR_STR) {
+        FERITE_CHECK(v.data.sval->refcount > 0, "a string's reference count stays above zero");
         if (--v.data.sval->refcount == 0) freeString(v.data.sval);
         return;
     }
     if (!v.data.pval) return;
     if (v.type == T_ELEMREF) asArray(v.data.aval)->elemRefs--;
     GcHeader *n = gcNode(v);
+    FERITE_CHECK(n->rc > 0, "a reference count stays above zero");
     if (--n->rc == 0) reachedZero(n);
     else possibleRoot(n);
 }
@@ -350,6 +352,21 @@ static void keepGarbage(Gc &gc, std::vector<GcHeader *> &garbage) {
     }
 }
 
+#ifdef FERITE_DEBUG
+// Between collections gray and white are gone: a record is black, a buffered candidate purple,
+// or dying; and every record among the possible roots knows it is buffered.
+static void checkColours(Gc &gc) {
+    for (Object *o = gc.first; o; o = o->nextAll)
+        FERITE_CHECK(o->color == GcColor::Black || o->color == GcColor::Purple || o->color == GcColor::Dying,
+                     "no object is left gray or white after a collection");
+    for (GcHeader *n : gc.roots) {
+        FERITE_CHECK(n->buffered, "every possible root is marked buffered");
+        FERITE_CHECK(n->color != GcColor::Gray && n->color != GcColor::White,
+                     "no possible root is left gray or white after a collection");
+    }
+}
+#endif
+
 void gcCollectCycles(Gc &gc, bool destructorsAllowed) {
     if (gc.collecting || gc.tearingDown) return;
     gc.collecting = true;
@@ -383,6 +400,9 @@ void gcCollectCycles(Gc &gc, bool destructorsAllowed) {
     dropFreedRoots(gc);
     gc.rootLimit = std::max<size_t>(20000, gc.roots.size() * 2);
     gc.collecting = false;
+#ifdef FERITE_DEBUG
+    checkColours(gc);
+#endif
 }
 
 void gcSafePoint(Gc &gc) {

@@ -14,6 +14,16 @@
 
 namespace fe {
 
+// Debug builds (FERITE_DEBUG, on with the sanitizers) check the runtime's own rules as it runs:
+// a broken one is a fault of the runtime, not of the script, so it is reported and the program
+// stops there. Product builds compile the checks out.
+#ifdef FERITE_DEBUG
+[[noreturn]] void contractBroken(const char *rule);
+#define FERITE_CHECK(condition, rule) ((condition) ? (void)0 : ::fe::contractBroken(rule))
+#else
+#define FERITE_CHECK(condition, rule) ((void)0)
+#endif
+
 // Slot-only type codes, never seen by native code.
 enum : short {
     T_REF = 10,  // data.pval -> another FeriteVariable (by-reference parameter)

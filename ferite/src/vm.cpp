@@ -1,14 +1,13 @@
 // The virtual machine: frames, calls, errors and the instruction loop.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "builtins.h"
 #include "bytecode.h"
 #include "compiler.h"
 #include "ops.h"
-#include "parser.h"
 #include "vm.h"
 
 namespace fe {
@@ -778,6 +777,29 @@ static bool storeAt(Script *s, Place &place, const FeriteVariable &v) {
     return assignChecked(s, *deref(place.var), v);
 }
 
+// `key => value` in an array literal: a new key is added, an element that exists is assigned to,
+// keeping its type as in an assignment.
+static bool arrayPushKey(Script *s, Array *a, const FeriteVariable &key, const FeriteVariable &value) {
+    int32_t pos = 0, at = -1;
+    if (key.type == F_VAR_STR && key.data.sval->length) {
+        std::string k = stdString(key.data.sval);
+        at = arrayFindKey(a, k);
+        if (at < 0) {
+            if (!arrayHasRoom(s, a)) return false;
+            arrayAppend(a, value, k);
+            return true;
+        }
+    } else {
+        if (!positionOf(key, pos)) {
+            badIndex(s, key);
+            return false;
+        }
+        if (!resolvePosition(s, a, pos, at)) return false;
+    }
+    Place place = elementPlace(a, at, indexText(key, pos));
+    return elementAssign(s, place, value);
+}
+
 static bool stepValue(Script *s, FeriteVariable *target, bool increment, bool prefix, FeriteVariable &out) {
     if (target->flags & FE_FLAG_FINAL) {
         out = copyOf(*target);
@@ -797,12 +819,9 @@ static bool stepValue(Script *s, FeriteVariable *target, bool increment, bool pr
 }
 
 static bool lvalOp(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&sp) {
-    int nIndex = 0;
-    for (auto &st : d.steps)
-        if (st.kind == StepKind::Index) nIndex++;
     bool hasValue = d.action == LvalAction::Assign || d.action == LvalAction::Compound;
     bool stackBase = d.base == LvalBase::Stack;
-    FeriteVariable *operands = sp - nIndex - (stackBase ? 1 : 0) - (hasValue ? 1 : 0);
+    FeriteVariable *operands = sp - lvalOperandCount(d);
     FeriteVariable *value = hasValue ? operands : nullptr;
     FeriteVariable *baseValue = stackBase ? operands + (hasValue ? 1 : 0) : nullptr;
     FeriteVariable *indexes = operands + (hasValue ? 1 : 0) + (stackBase ? 1 : 0);
@@ -1070,26 +1089,14 @@ static FeriteFunction *invokeMethodOf(Script *s, FeriteClass *k) {
 
 bool execute(Script *s, size_t entry);
 
-static Proto *compileDefinitions(Script *s, const std::string &source, const std::string &file,
-                                 const std::string &startName, const std::string &failure) {
-    ferite::ParseError perr;
-    auto tree = ferite::parse_script(source, file, perr);
-    std::vector<std::string> messages;
-    Proto *start = nullptr;
-    if (tree) {
-        CompileResult r = compileFile(s, *tree, startName);
-        start = r.start;
-        messages = r.errors;
-        if (!start && messages.empty() && s->pending) return nullptr;
-    } else {
-        messages = perr.messages;
-    }
-    if (start) return start;
-    if (messages.empty()) messages.push_back("Compile Error: in " + file);
-    raiseError(s, messages[0]);
-    for (size_t i = 1; i < messages.size(); i++) addErrorEntry(s, messages[i]);
-    if (!failure.empty()) addErrorEntry(s, failure);
-    return nullptr;
+// Raises the errors of code that did not compile; `failure` says what was being done.
+static void raiseCompileErrors(Script *s, CompileResult &r, const std::string &file, const std::string &failure) {
+    // code run while compiling (a used file, a static constructor) raised its own error
+    if (r.failure == LoadFailure::Compile && r.errors.empty() && s->pending) return;
+    if (r.errors.empty()) r.errors.push_back("Compile Error: in " + file);
+    raiseError(s, r.errors[0]);
+    for (size_t i = 1; i < r.errors.size(); i++) addErrorEntry(s, r.errors[i]);
+    addErrorEntry(s, failure);
 }
 
 static void freeFinishedCode(Script *s) {
@@ -1110,22 +1117,22 @@ static void freeFinishedCode(Script *s) {
 // Code compiled from a string or file that defined no function, class, closure, namespace or
 // variable can only run from its start, once: it leaves the script's code when that is done,
 // so that eval in a loop runs in flat memory.
-static Proto *compileSource(Script *s, const std::string &source, const std::string &file,
-                            const std::string &startName, const std::string &failure) {
+template <class Compile>
+static CompileResult compileOnce(Script *s, Compile compile) {
     freeFinishedCode(s);
     size_t protos = s->protos.size(), functions = s->functions.size(), classes = s->classes.size(),
            namespaces = s->namespaces.size(), variables = s->variables.size();
     uint64_t items = s->itemsVersion;
-    Proto *start = compileDefinitions(s, source, file, startName, failure);
+    CompileResult r = compile();
     bool definedNothing = s->functions.size() == functions && s->classes.size() == classes &&
                           s->namespaces.size() == namespaces && s->variables.size() == variables &&
                           s->itemsVersion == items;
     if (definedNothing) {
         for (size_t i = protos; i < s->protos.size(); i++)
-            if (s->protos[i].get() == start) s->passingCode.push_back(std::move(s->protos[i]));
+            if (s->protos[i].get() == r.start) s->passingCode.push_back(std::move(s->protos[i]));
         s->protos.resize(protos);
     }
-    return start;
+    return r;
 }
 
 static bool evalSource(Script *s, const FeriteVariable &src, Proto *&start) {
@@ -1134,7 +1141,9 @@ static bool evalSource(Script *s, const FeriteVariable &src, Proto *&start) {
         return false;
     }
     std::string text = stdString(src.data.sval);
-    start = compileSource(s, text, "eval()", "entry:eval()", "Error evaluating script `" + text + "'");
+    CompileResult r = compileOnce(s, [&] { return compileText(s, text, "eval()", "entry:eval()"); });
+    start = r.start;
+    if (!start) raiseCompileErrors(s, r, "eval()", "Error evaluating script `" + text + "'");
     return start != nullptr;
 }
 
@@ -1144,17 +1153,21 @@ static bool includeSource(Script *s, const FeriteVariable &path, Proto *&start) 
         return false;
     }
     std::string name = stdString(path.data.sval);
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-        raiseError(s, "Unable to include file '" + name + "'");
-        return false;
+    CompileResult r = compileOnce(s, [&] { return loadFile(s, name, "entry:" + name); });
+    start = r.start;
+    if (start) return true;
+    std::string refusal = "Unable to include file '" + name + "'";
+    switch (r.failure) {
+    case LoadFailure::Missing: raiseError(s, refusal); break;
+    case LoadFailure::Directory:
+        raiseError(s, r.errors[0]);
+        addErrorEntry(s, refusal);
+        break;
+    default:
+        raiseCompileErrors(s, r, name, "Error including script `" + name + "'");
+        if (s->pending) addErrorEntry(s, refusal);
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    start = compileSource(s, ss.str(), name, "entry:" + name,
-                          "Error including script `" + name + "'");
-    if (!start && s->pending) addErrorEntry(s, "Unable to include file '" + name + "'");
-    return start != nullptr;
+    return false;
 }
 
 // ---- raise ----------------------------------------------------------------
@@ -1331,8 +1344,8 @@ __attribute__((always_inline)) static inline bool lvalFast(Script *s, Frame &fr,
 
 // ---- the instruction loop -------------------------------------------------
 
-static FeriteVariable defaultFor(Script *s, uint32_t tc) {
-    switch (tc & 0xff) {
+static FeriteVariable defaultFor(Script *s, uint32_t typeCode) {
+    switch (typeCode) {
     case 0: return makeLong(0);
     case 1: return makeDouble(0);
     case 2: return makeString("", 0);
@@ -1343,9 +1356,9 @@ static FeriteVariable defaultFor(Script *s, uint32_t tc) {
     }
 }
 
-static void resetVariable(Script *s, FeriteVariable *v, uint32_t tc) {
+static void resetVariable(Script *s, FeriteVariable *v, uint32_t typeCode) {
     FeriteVariable old = *v;
-    *v = defaultFor(s, tc);
+    *v = defaultFor(s, typeCode);
     release(old);
 }
 
@@ -1420,6 +1433,70 @@ static void rememberConstructor(Script *s, InlineCache &ic, FeriteClass *klass, 
     }
 }
 
+// Finds what a call instruction calls, and on what: t.f and t.self. A NEW makes the object
+// (constructing) once its constructor is found. ic is the call site's memory.
+static bool resolveCall(Script *s, Frame &fr, Op op, uint32_t a, InlineCache &ic, FeriteVariable *recv, Target &t,
+                        FeriteVariable *&sp, Object *&constructing) {
+    const std::vector<std::string> &names = fr.proto->names;
+    switch (op) {
+    case OP_CALL: {
+        const std::string &name = names[a];
+        FeriteNamespaceBucket *b = globalBucket(s, fr.proto, a);
+        if (b && b->type != FENS_FNC) b = nsFind(s->mainns, name, FENS_FNC);
+        if (!b) {
+            raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in namespace ''");
+            return false;
+        }
+        t.f = pickOverload((FeriteFunction *)b->data, t.args, t.argc);
+        t.self = makePointer(F_VAR_NS, s->mainns);
+        if (!t.f)
+            raiseError(s, "Unable to find method (null)." + callText(name, t.args, t.argc) +
+                              " that accepts the parameters passed.");
+        return t.f != nullptr;
+    }
+    case OP_CALL_METHOD: {
+        if (cachedMethod(s, ic, *recv, t)) return true;
+        const std::string &name = names[memberNameOf(a)];
+        if (!resolveMethodCall(s, fr, recv, name, memberSelfAccessOf(a), t, sp)) return false;
+        if (recv->type == F_VAR_NS) rememberNsFunction(s, ic, *recv, t, name);
+        else rememberMethod(s, ic, *recv, t, name);
+        return true;
+    }
+    case OP_CALL_SUPER: return resolveSuperCall(s, fr, names[a], t, sp);
+    case OP_CALL_SELF: {
+        t.self = fr.self;
+        FeriteClass *k = fr.self.type == F_VAR_OBJ && fr.self.data.oval ? objectOf(fr.self)->klass : fr.methodClass;
+        if (!k) {
+            raiseError(s, "Unable to call self() outside a constructor");
+            return false;
+        }
+        return constructorFor(s, k, t);
+    }
+    default: {  // OP_NEW
+        FeriteVariable &k = *deref(recv);
+        if (k.type != F_VAR_CLASS) {
+            raiseError(s, std::string(typeName(k)) + " is not a class, bad luck, try again :)");
+            return false;
+        }
+        auto *klass = (FeriteClass *)k.data.pval;
+        if (klass->isAbstract || klass->isProtocol) {
+            raiseError(s, std::string("You can't create instances of the ") +
+                              (klass->isProtocol ? "protocol " : "abstract class ") + klass->name);
+            return false;
+        }
+        if (ic.klass == klass && ic.version == s->itemsVersion && accepts(ic.method, t.args, t.argc)) {
+            t.f = ic.method;
+        } else {
+            if (!constructorFor(s, klass, t)) return false;
+            rememberConstructor(s, ic, klass, t.f);
+        }
+        constructing = newObject(s, klass);
+        t.self = makePointer(F_VAR_OBJ, constructing);
+        return true;
+    }
+    }
+}
+
 static void rememberSelfField(Script *s, Frame &fr, const LvalDesc &d, InlineCache &ic) {
     if (fr.self.type != F_VAR_OBJ || !fr.self.data.oval) return;
     FeriteVariable *field = objectField(objectOf(fr.self), fr.proto->names[d.steps[0].name]);
@@ -1438,9 +1515,34 @@ __attribute__((always_inline)) static inline bool selfFieldFast(Script *s, Frame
     return field && variableFast(deref(field), d, sp);
 }
 
+#ifdef FERITE_DEBUG
+void contractBroken(const char *rule) {
+    std::fprintf(stderr, "ferite: broken runtime rule: %s\n", rule);
+    std::abort();
+}
+
+// Run before each instruction: FERITE_TRACE=1 lists it on standard error, and the frame's stack
+// and the words of a fused instruction are checked against what the compiler and fuser made.
+__attribute__((noinline)) static void checkInstruction(const Proto *p, const uint32_t *at, const FeriteVariable *base,
+                                                       const FeriteVariable *sp) {
+    static const bool trace = [] {
+        const char *v = std::getenv("FERITE_TRACE");
+        return v && *v && std::strcmp(v, "0") != 0;
+    }();
+    size_t pos = at - p->code.data();
+    if (trace) {
+        std::fprintf(stderr, "%-24s %3td ", p->name.c_str(), sp - (base + p->nslots));
+        disassembleInstruction(*p, pos, stderr);
+    }
+    ptrdiff_t depth = sp - (base + p->nslots);
+    FERITE_CHECK(depth >= 0 && depth <= (ptrdiff_t)p->maxStack, "the stack stays within the function's computed depth");
+    FERITE_CHECK(fusedWordsInPlace(*p, pos), "a fused instruction's following words are those it was fused from");
+}
+#endif
+
 static bool runLoop(Script *s, size_t entry) {
     static void *labels[] = {
-#define OP(name, words) &&L_##name,
+#define OP(name, words, operand, in, out, text) &&L_##name,
 #include "opcodes.def"
 #undef OP
     };
@@ -1451,6 +1553,7 @@ static bool runLoop(Script *s, size_t entry) {
     FeriteVariable *sp;
     Proto *proto;
     uint32_t w;
+    Op slowOp;  // the operator a fast path leaves to the general one
     Frame *const bottom = s->frames.at(entry);  // the frames below belong to whoever called us
 
 #define LOAD_FROM(frame)           \
@@ -1468,11 +1571,20 @@ static bool runLoop(Script *s, size_t entry) {
         fr->pc = pc; \
         s->sp = sp;  \
     } while (0)
+#ifdef FERITE_DEBUG
+#define NEXT()                                       \
+    do {                                             \
+        checkInstruction(proto, pc, base, sp);       \
+        w = *pc++;                                   \
+        goto *labels[w & 0xff];                      \
+    } while (0)
+#else
 #define NEXT()                     \
     do {                           \
         w = *pc++;                 \
         goto *labels[w & 0xff];    \
     } while (0)
+#endif
 #define A (w >> 8)
 #define FAIL()     \
     do {           \
@@ -1513,45 +1625,40 @@ static bool runLoop(Script *s, size_t entry) {
         sp = entryArgs + proto->nslots;                                                             \
         NEXT();                                                                                     \
     } while (0)
-// A comparison whose result only steers the conditional jump, `and` or `or` after it: no boolean
-// is made unless the `and` or `or` keeps it as its value.
-#define BRANCH_ON(result)                                   \
-    do {                                                    \
-        if (!kFastPaths) break;                             \
-        if (opOf(*pc) == OP_JUMP_FALSE) {                   \
-            uint32_t jump = *pc++;                          \
-            if (!(result)) pc = code + argOf(jump);         \
-            NEXT();                                         \
-        }                                                   \
-        if (opOf(*pc) == OP_JUMP_TRUE) {                    \
-            uint32_t jump = *pc++;                          \
-            SAFE_POINT_BEFORE(argOf(jump));                 \
-            if (result) pc = code + argOf(jump);            \
-            NEXT();                                         \
-        }                                                   \
-        if (opOf(*pc) == OP_OR || opOf(*pc) == OP_AND) {    \
-            uint32_t logic = *pc++;                         \
-            if ((opOf(logic) == OP_AND) != (bool)(result)) {\
-                *sp++ = makeBool(result);                   \
-                pc = code + argOf(logic);                   \
-            }                                               \
-            NEXT();                                         \
-        }                                                   \
+// The fused comparisons and arithmetic (see opcodes.def): a jump taken on a comparison's result
+// without making a boolean, the jump word skipped; a number stored straight into a local that
+// holds a plain number, the SET_LOCAL_POP skipped (else it runs as it stands).
+#define JUMP_ON_FALSE(result, target)           \
+    do {                                        \
+        uint32_t to = (target);                 \
+        pc++;                                   \
+        if (!(result)) pc = code + to;          \
+        NEXT();                                 \
     } while (0)
-
-// A number just computed (and popped) that a SET_LOCAL_POP stores into a plain number
-// variable: stored here, and the SET_LOCAL_POP skipped.
-#define STORE_ON(number)                                                \
-    do {                                                                \
-        if (kFastPaths && opOf(*pc) == OP_SET_LOCAL_POP) {              \
-            FeriteVariable *target = &base[argOf(*pc)];                 \
-            if (target->flags == 0 && isNumber(*target)) {              \
-                storeTypeAndData(*target, number);                      \
-                pc++;                                                   \
-                NEXT();                                                 \
-            }                                                           \
-        }                                                               \
+#define JUMP_ON_TRUE(result, target)            \
+    do {                                        \
+        uint32_t to = (target);                 \
+        pc++;                                   \
+        SAFE_POINT_BEFORE(to);                  \
+        if (result) pc = code + to;             \
+        NEXT();                                 \
     } while (0)
+#define STORE_LOCAL(number, slot)                                 \
+    do {                                                          \
+        FeriteVariable *target = &base[slot];                     \
+        if (target->flags == 0 && isNumber(*target)) {            \
+            storeTypeAndData(*target, number);                    \
+            pc++;                                                 \
+            NEXT();                                               \
+        }                                                         \
+        storeNumber(*sp++, number);                               \
+        NEXT();                                                   \
+    } while (0)
+// left CMP right when both are numbers; otherwise false, and the general path decides.
+#define COMPARE_NUMBERS(left, right, CMP, r)                                                        \
+    ((left).type == F_VAR_LONG && (right).type == F_VAR_LONG ? ((r) = (left).data.lval CMP (right).data.lval, true) \
+     : isNumber(left) && isNumber(right)                     ? ((r) = numberOf(left) CMP numberOf(right), true)    \
+                                                             : false)
 
     LOAD();
     NEXT();
@@ -1644,30 +1751,31 @@ L_SET_CAPTURE_POP:
     SET_VARIABLE(&objectOf(fr->self)->fields[A], OP_SET_CAPTURE_POP);
 #undef SET_VARIABLE
 L_DECL_LOCAL: {
-    uint32_t tc = *pc++;
+    uint32_t decl = *pc++;
     FeriteVariable *v = deref(&base[A]);
-    resetVariable(s, v, tc);
-    v->flags = (tc & 0x100) ? FE_FLAG_FINALSET : 0;
+    resetVariable(s, v, declTypeOf(decl));
+    v->flags = declIsFinalOf(decl) ? FE_FLAG_FINALSET : 0;
     NEXT();
 }
 L_DECL_LOCAL_INIT: {
-    uint32_t tc = *pc++;
+    uint32_t decl = *pc++;
     FeriteVariable *v = deref(&base[A]);
-    resetVariable(s, v, tc);
+    resetVariable(s, v, declTypeOf(decl));
     v->flags = 0;
     SAVE();
     if (!assignChecked(s, *v, sp[-1])) goto fail;
-    if (tc & 0x100) v->flags = FE_FLAG_FINAL;
+    if (declIsFinalOf(decl)) v->flags = FE_FLAG_FINAL;
     release(*--sp);
     NEXT();
 }
-L_INC_LOCAL: {
-    FeriteVariable *v = deref(&base[A & 0x7fffff]);
-    bool prefix = A >> 23;
+L_INC_LOCAL:
+L_INC_LOCAL_POP: {
+    FeriteVariable *v = deref(&base[stepSlotOf(A)]);
+    bool prefix = stepIsPrefixOf(A);
     if (v->type == F_VAR_LONG && v->flags == 0 && v->data.lval != INT32_MAX) {
         int32_t old = v->data.lval;
         storeLong(*v, old + 1);
-        if (opOf(*pc) == OP_POP) {  // a statement: the value is not wanted
+        if (opOf(w) != OP_INC_LOCAL) {  // a statement (a loop step's too): skip the POP
             pc++;
             NEXT();
         }
@@ -1706,15 +1814,27 @@ L_GET_CAPTURE_REF:
     *sp++ = makePointer(T_REF, deref(&objectOf(fr->self)->fields[A]));
     NEXT();
 
-    // each operator its own copy, so the fast path knows its operation without a test
-#define ARITHMETIC(NAME)                                         \
-    L_##NAME: {                                                  \
-        FeriteVariable out;                                      \
-        if (!kFastPaths || !arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) goto binary; \
-        sp -= 2;                                                 \
-        STORE_ON(out);                                           \
-        storeNumber(*sp++, out);                                 \
-        NEXT();                                                  \
+    // each operator its own copy, so the fast path knows its operation without a test; the
+    // general path is told it in slowOp
+#define ARITHMETIC(NAME)                                                      \
+    L_##NAME: {                                                               \
+        FeriteVariable out;                                                   \
+        if (!kFastPaths || !arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) { \
+            slowOp = OP_##NAME;                                               \
+            goto binary;                                                      \
+        }                                                                     \
+        sp -= 2;                                                              \
+        storeNumber(*sp++, out);                                              \
+        NEXT();                                                               \
+    }                                                                         \
+    L_##NAME##_SET_LOCAL: {                                                   \
+        FeriteVariable out;                                                   \
+        if (!arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) {                \
+            slowOp = OP_##NAME;                                               \
+            goto binary;                                                      \
+        }                                                                     \
+        sp -= 2;                                                              \
+        STORE_LOCAL(out, A);                                                  \
     }
     ARITHMETIC(ADD)
     ARITHMETIC(SUB)
@@ -1727,65 +1847,80 @@ L_BAND:
 L_BXOR:
 L_SHL:
 L_SHR:
+    slowOp = opOf(w);
 binary : {
     FeriteVariable out;
     readLateOperand(sp[-2]);
     SAVE();
-    if (!binaryOp(s, opOf(w), sp[-2], sp[-1], out)) goto fail;
+    if (!binaryOp(s, slowOp, sp[-2], sp[-1], out)) goto fail;
     release(sp[-2]);
     release(sp[-1]);
     copyWords(sp[-2], out);
     sp--;
     NEXT();
 }
-L_EQ:
-L_NE: {
     // integers, and objects (null included), compare by value and identity without a call
-    if (kFastPaths && sp[-2].type == sp[-1].type && (sp[-1].type == F_VAR_LONG || sp[-1].type == F_VAR_OBJ)) {
-        bool same = sp[-1].type == F_VAR_LONG ? sp[-2].data.lval == sp[-1].data.lval
-                                              : sp[-2].data.pval == sp[-1].data.pval;
-        release(sp[-2]);
-        release(sp[-1]);
-        sp -= 2;
-        bool r = opOf(w) == OP_EQ ? same : !same;
-        BRANCH_ON(r);
-        *sp++ = makeBool(r);
-        NEXT();
+#define EQUALITY_CASE(LABEL, NAME, SAME, THEN)                                                        \
+    LABEL: {                                                                                          \
+        if (!kFastPaths || sp[-2].type != sp[-1].type || (sp[-1].type != F_VAR_LONG && sp[-1].type != F_VAR_OBJ)) { \
+            slowOp = OP_##NAME;                                                                       \
+            goto equality;                                                                            \
+        }                                                                                             \
+        bool same = sp[-1].type == F_VAR_LONG ? sp[-2].data.lval == sp[-1].data.lval                  \
+                                              : sp[-2].data.pval == sp[-1].data.pval;                 \
+        bool r = same == SAME;                                                                        \
+        release(sp[-2]);                                                                              \
+        release(sp[-1]);                                                                              \
+        sp -= 2;                                                                                      \
+        THEN;                                                                                         \
     }
+#define PUSH_RESULT(r)       \
+    do {                     \
+        *sp++ = makeBool(r); \
+        NEXT();              \
+    } while (0)
+#define EQUALITY(NAME, SAME)                                                        \
+    EQUALITY_CASE(L_##NAME, NAME, SAME, PUSH_RESULT(r))                             \
+    EQUALITY_CASE(L_##NAME##_JUMP_FALSE, NAME, SAME, JUMP_ON_FALSE(r, A))           \
+    EQUALITY_CASE(L_##NAME##_JUMP_TRUE, NAME, SAME, JUMP_ON_TRUE(r, A))
+    EQUALITY(EQ, true)
+    EQUALITY(NE, false)
+#undef EQUALITY
+#undef EQUALITY_CASE
+equality: {
     readLateOperand(sp[-2]);
-    FeriteVariable out = equalityOp(opOf(w), sp[-2], sp[-1]);
+    FeriteVariable out = equalityOp(slowOp, sp[-2], sp[-1]);
     release(sp[-2]);
     release(sp[-1]);
     copyWords(sp[-2], out);
     sp--;
     NEXT();
 }
-#define COMPARISON(NAME, CMP)                                                   \
-    L_##NAME: {                                                                 \
-        bool r;                                                                 \
-        if (!kFastPaths)                                                        \
-            goto compare;                                                       \
-        if (sp[-2].type == F_VAR_LONG && sp[-1].type == F_VAR_LONG)             \
-            r = sp[-2].data.lval CMP sp[-1].data.lval;                          \
-        else if (isNumber(sp[-2]) && isNumber(sp[-1]))                          \
-            r = numberOf(sp[-2]) CMP numberOf(sp[-1]);                          \
-        else                                                                    \
-            goto compare;                                                       \
-        sp -= 2;                                                                \
-        BRANCH_ON(r);                                                           \
-        *sp++ = makeBool(r);                                                    \
-        NEXT();                                                                 \
+#define COMPARISON_CASE(LABEL, NAME, CMP, THEN)                        \
+    LABEL: {                                                            \
+        bool r;                                                         \
+        if (!kFastPaths || !COMPARE_NUMBERS(sp[-2], sp[-1], CMP, r)) {  \
+            slowOp = OP_##NAME;                                         \
+            goto compare;                                               \
+        }                                                               \
+        sp -= 2;                                                        \
+        THEN;                                                           \
     }
+#define COMPARISON(NAME, CMP)                                                   \
+    COMPARISON_CASE(L_##NAME, NAME, CMP, PUSH_RESULT(r))                        \
+    COMPARISON_CASE(L_##NAME##_JUMP_FALSE, NAME, CMP, JUMP_ON_FALSE(r, A))      \
+    COMPARISON_CASE(L_##NAME##_JUMP_TRUE, NAME, CMP, JUMP_ON_TRUE(r, A))
     COMPARISON(LT, <)
     COMPARISON(LE, <=)
     COMPARISON(GT, >)
     COMPARISON(GE, >=)
 #undef COMPARISON
+#undef COMPARISON_CASE
 compare: {
     FeriteVariable out;
     readLateOperand(sp[-2]);
     SAVE();
-    if (!compareOp(s, opOf(w), sp[-2], sp[-1], out)) goto fail;
+    if (!compareOp(s, slowOp, sp[-2], sp[-1], out)) goto fail;
     release(sp[-2]);
     release(sp[-1]);
     copyWords(sp[-2], out);
@@ -1873,7 +2008,7 @@ L_GET_MEMBER: {
     }
     FeriteVariable temp = makeVoid();
     SAVE();
-    FeriteVariable *v = memberOf(s, *fr, &sp[-1], proto->names[A & 0x7fffff], A >> 23, nullptr, temp, false);
+    FeriteVariable *v = memberOf(s, *fr, &sp[-1], proto->names[memberNameOf(A)], memberSelfAccessOf(A), nullptr, temp, false);
     if (!v) goto fail;
     rememberField(s, ic, sp[-1], v);
     FeriteVariable out = v == &temp ? temp : copyOf(*deref(v));
@@ -1900,14 +2035,15 @@ L_GET_SUPER_MEMBER: {
     *sp++ = v == &temp ? temp : copyOf(*deref(v));
     NEXT();
 }
-L_LVAL: {
+L_LVAL:
+L_LVAL_POP: {
     // the helpers move a copy of sp: were sp's own address taken, it could not stay in a register
     FeriteVariable *top = sp;
     const LvalDesc &d = proto->lvals[A];
     if (kFastPaths && (d.base == LvalBase::Self ? selfFieldFast(s, *fr, d, proto->inlineCaches[pc - 1 - code], top)
                                                 : lvalFast(s, *fr, d, top))) {
         sp = top;
-        if (opOf(*pc) == OP_POP) {  // an assignment statement: drop its value at once
+        if (opOf(w) == OP_LVAL_POP) {
             release(*--sp);
             pc++;
         }
@@ -1959,45 +2095,24 @@ L_ARRAY_PUSH:
     arrayAppend(arrayOf(sp[-2]), sp[-1], "");
     release(*--sp);
     NEXT();
-L_ARRAY_PUSH_KEY: {
-    Array *a = arrayOf(sp[-3]);
-    FeriteVariable &key = sp[-2];
+L_ARRAY_PUSH_KEY:
     SAVE();
-    int32_t pos = 0, at = -1;
-    if (key.type == F_VAR_STR && key.data.sval->length) {
-        std::string k = stdString(key.data.sval);
-        at = arrayFindKey(a, k);
-        if (at < 0) {
-            if (!arrayHasRoom(s, a)) goto fail;
-            arrayAppend(a, sp[-1], k);
-        }
-    } else {
-        if (!positionOf(key, pos)) {
-            badIndex(s, key);
-            goto fail;
-        }
-        if (!resolvePosition(s, a, pos, at)) goto fail;
-    }
-    if (at >= 0) {  // an element that exists keeps its type, as in an assignment to it
-        Place place = elementPlace(a, at, indexText(key, pos));
-        if (!elementAssign(s, place, sp[-1])) goto fail;
-    }
+    if (!arrayPushKey(s, arrayOf(sp[-3]), sp[-2], sp[-1])) goto fail;
     release(sp[-1]);
     release(sp[-2]);
     sp -= 2;
     NEXT();
-}
 L_CALL: {
     // a script function of the top level, called without a block
     if (!kFastPaths) goto call_general;
     uint32_t word2 = *pc;
-    int argc = (int)(word2 & 0xffff);
+    int argc = callArgcOf(word2);
     InlineCache &ic = proto->inlineCaches[pc - 1 - code];
     // the site's function, remembered when it has no other overload
-    if (ic.version == s->itemsVersion && (word2 >> 16) == 0 && accepts(ic.method, sp - argc, argc))
+    if (ic.version == s->itemsVersion && callFlagsOf(word2) == 0 && accepts(ic.method, sp - argc, argc))
         ENTER_SCRIPT(ic.method, sp - argc, argc, makePointer(F_VAR_NS, s->mainns), sp - argc, nullptr);
     FeriteNamespaceBucket *b = globalBucket(s, proto, A);
-    if ((word2 >> 16) == 0 && b && b->type == FENS_FNC) {
+    if (callFlagsOf(word2) == 0 && b && b->type == FENS_FNC) {
         FeriteFunction *head = (FeriteFunction *)b->data;
         FeriteFunction *f = pickOverload(head, sp - argc, argc);
         if (f && !f->native && f->proto) {
@@ -2014,14 +2129,14 @@ L_CALL_METHOD: {
     // a script method this call site has called before on an object of the same class
     if (!kFastPaths) goto call_general;
     uint32_t word2 = *pc;
-    int argc = (int)(word2 & 0xffff);
+    int argc = callArgcOf(word2);
     FeriteVariable *recv = sp - argc - 1;
     const InlineCache &ic = proto->inlineCaches[pc - 1 - code];
-    if ((word2 >> 16) == 0 && recv->type == F_VAR_OBJ && recv->data.oval && objectOf(*recv)->klass == ic.klass &&
+    if (callFlagsOf(word2) == 0 && recv->type == F_VAR_OBJ && recv->data.oval && objectOf(*recv)->klass == ic.klass &&
         ic.version == s->itemsVersion && ic.method && ic.method->proto && !ic.method->native && accepts(ic.method, recv + 1, argc))
         ENTER_SCRIPT(ic.method, recv + 1, argc, *recv, recv, nullptr);
     // a function of a namespace (the engine's natives among them) called here before
-    if ((word2 >> 16) == 0 && recv->type == F_VAR_NS && recv->data.pval == ic.ns && ic.version == s->itemsVersion &&
+    if (callFlagsOf(word2) == 0 && recv->type == F_VAR_NS && recv->data.pval == ic.ns && ic.version == s->itemsVersion &&
         accepts(ic.method, recv + 1, argc)) {
         pc++;
         SAVE();
@@ -2037,10 +2152,10 @@ L_NEW: {
     // a class whose script constructor this call site has used before
     if (!kFastPaths) goto call_general;
     uint32_t word2 = *pc;
-    int argc = (int)(word2 & 0xffff);
+    int argc = callArgcOf(word2);
     FeriteVariable *klassSlot = sp - argc - 1;
     const InlineCache &ic = proto->inlineCaches[pc - 1 - code];
-    if ((word2 >> 16) == 0 && klassSlot->type == F_VAR_CLASS && (FeriteClass *)klassSlot->data.pval == ic.klass &&
+    if (callFlagsOf(word2) == 0 && klassSlot->type == F_VAR_CLASS && (FeriteClass *)klassSlot->data.pval == ic.klass &&
         ic.version == s->itemsVersion && ic.method->proto && !ic.method->native && accepts(ic.method, klassSlot + 1, argc)) {
         Object *o = newObject(s, ic.klass);
         ENTER_SCRIPT(ic.method, klassSlot + 1, argc, makePointer(F_VAR_OBJ, o), klassSlot, o);
@@ -2052,8 +2167,8 @@ L_CALL_SUPER:
 L_CALL_SELF: {
     Op op = opOf(w);
     uint32_t word2 = *pc++;
-    int argc = (int)(word2 & 0xffff);
-    uint32_t flags = word2 >> 16;
+    int argc = callArgcOf(word2);
+    uint32_t flags = callFlagsOf(word2);
     Target t;
     t.args = sp - argc;
     t.argc = argc;
@@ -2069,79 +2184,10 @@ L_CALL_SELF: {
     }
     Object *constructing = nullptr;
     SAVE();
-    bool ok = true;
-    switch (op) {
-    case OP_CALL: {
-        const std::string &name = proto->names[A];
-        FeriteNamespaceBucket *b = globalBucket(s, proto, A);
-        if (b && b->type != FENS_FNC) b = nsFind(s->mainns, name, FENS_FNC);
-        if (!b) {
-            raiseError(s, "Unable to find method '" + callText(name, t.args, argc) + "' in namespace ''");
-            ok = false;
-            break;
-        }
-        t.f = pickOverload((FeriteFunction *)b->data, t.args, argc);
-        t.self = makePointer(F_VAR_NS, s->mainns);
-        if (!t.f) {
-            raiseError(s, "Unable to find method (null)." + callText(name, t.args, argc) +
-                              " that accepts the parameters passed.");
-            ok = false;
-        }
-        break;
-    }
-    case OP_CALL_METHOD: {
-        InlineCache &ic = proto->inlineCaches[pc - 2 - code];
-        if (cachedMethod(s, ic, *recv, t)) break;
-        FeriteVariable *top = sp;
-        ok = resolveMethodCall(s, *fr, recv, proto->names[A & 0x7fffff], A >> 23, t, top);
-        sp = top;
-        if (ok && recv->type == F_VAR_NS) rememberNsFunction(s, ic, *recv, t, proto->names[A & 0x7fffff]);
-        else if (ok) rememberMethod(s, ic, *recv, t, proto->names[A & 0x7fffff]);
-        break;
-    }
-    case OP_CALL_SUPER: {
-        FeriteVariable *top = sp;
-        ok = resolveSuperCall(s, *fr, proto->names[A], t, top);
-        sp = top;
-        break;
-    }
-    case OP_CALL_SELF: {
-        t.self = fr->self;
-        FeriteClass *k = fr->self.type == F_VAR_OBJ && fr->self.data.oval ? objectOf(fr->self)->klass
-                                                                            : fr->methodClass;
-        ok = k && constructorFor(s, k, t);
-        if (!k) raiseError(s, "Unable to call self() outside a constructor");
-        break;
-    }
-    default: {
-        FeriteVariable &k = *deref(recv);
-        if (k.type != F_VAR_CLASS) {
-            raiseError(s, std::string(typeName(k)) + " is not a class, bad luck, try again :)");
-            ok = false;
-            break;
-        }
-        auto *klass = (FeriteClass *)k.data.pval;
-        if (klass->isAbstract || klass->isProtocol) {
-            raiseError(s, std::string("You can't create instances of the ") +
-                              (klass->isProtocol ? "protocol " : "abstract class ") + klass->name);
-            ok = false;
-            break;
-        }
-        InlineCache &ic = proto->inlineCaches[pc - 2 - code];
-        if (ic.klass == klass && ic.version == s->itemsVersion && accepts(ic.method, t.args, t.argc)) {
-            t.f = ic.method;
-        } else {
-            ok = constructorFor(s, klass, t);
-            if (ok) rememberConstructor(s, ic, klass, t.f);
-        }
-        if (ok) {
-            constructing = newObject(s, klass);
-            t.self = makePointer(F_VAR_OBJ, constructing);
-        }
-        break;
-    }
-    }
-    if (!ok) goto fail;
+    FeriteVariable *top = sp;
+    bool resolved = resolveCall(s, *fr, op, A, proto->inlineCaches[pc - 2 - code], recv, t, top, constructing);
+    sp = top;
+    if (!resolved) goto fail;
     FeriteVariable self = t.self;
     retain(self);
     s->sp = sp;
@@ -2259,33 +2305,37 @@ L_MONITOR_END:
 #define FUSED_OPERAND_LOCAL (base[A].type >= T_REF ? *deref(&base[A]) : base[A])
 #define FUSED_OPERAND_CONST (proto->constants[A])
 #define FUSED_OPERAND_INT makeLong((int32_t)w >> 8)
-#define FUSED_ARITHMETIC(NAME, KIND)                                                \
-    L_##NAME##_##KIND: {                                                            \
-        FeriteVariable out;                                                         \
-        if (!arithmeticFast(OP_##NAME, sp[-1], FUSED_OPERAND_##KIND, out)) goto push_##KIND; \
-        pc++;                                                                       \
-        sp--;                                                                       \
-        STORE_ON(out);                                                              \
-        storeNumber(*sp++, out);                                                    \
-        NEXT();                                                                     \
+// The word after the operand (arithmetic or comparison) is skipped; a _SET_LOCAL or _JUMP_ form
+// finds its slot or target in that word's operand.
+#define FUSED_ARITHMETIC_CASE(LABEL, NAME, KIND, THEN)                                           \
+    LABEL: {                                                                                     \
+        FeriteVariable out;                                                                      \
+        if (!arithmeticFast(OP_##NAME, sp[-1], FUSED_OPERAND_##KIND, out)) goto push_##KIND;     \
+        pc++;                                                                                    \
+        sp--;                                                                                    \
+        THEN;                                                                                    \
     }
-#define FUSED_COMPARISON(NAME, KIND, CMP)                                           \
-    L_##NAME##_##KIND: {                                                            \
-        const FeriteVariable &right = FUSED_OPERAND_##KIND;                         \
-        bool r;                                                                     \
-        if (sp[-1].type == F_VAR_LONG && right.type == F_VAR_LONG)                  \
-            r = sp[-1].data.lval CMP right.data.lval;                               \
-        else if (isNumber(sp[-1]) && isNumber(right))                               \
-            r = numberOf(sp[-1]) CMP numberOf(right);                               \
-        else                                                                        \
-            goto push_##KIND;                                                       \
-        pc++;                                                                       \
-        sp--;                                                                       \
-        BRANCH_ON(r);                                                               \
-        sp++;                                                                       \
-        sp[-1] = makeBool(r);                                                       \
-        NEXT();                                                                     \
+#define PUSH_NUMBER(number)          \
+    do {                             \
+        storeNumber(*sp++, number);  \
+        NEXT();                      \
+    } while (0)
+#define FUSED_ARITHMETIC(NAME, KIND)                                                          \
+    FUSED_ARITHMETIC_CASE(L_##NAME##_##KIND, NAME, KIND, PUSH_NUMBER(out))                   \
+    FUSED_ARITHMETIC_CASE(L_##NAME##_##KIND##_SET_LOCAL, NAME, KIND, STORE_LOCAL(out, argOf(pc[-1])))
+#define FUSED_COMPARISON_CASE(LABEL, KIND, CMP, THEN)                           \
+    LABEL: {                                                                    \
+        const FeriteVariable &right = FUSED_OPERAND_##KIND;                     \
+        bool r;                                                                 \
+        if (!COMPARE_NUMBERS(sp[-1], right, CMP, r)) goto push_##KIND;          \
+        pc++;                                                                   \
+        sp--;                                                                   \
+        THEN;                                                                   \
     }
+#define FUSED_COMPARISON(NAME, KIND, CMP)                                                          \
+    FUSED_COMPARISON_CASE(L_##NAME##_##KIND, KIND, CMP, PUSH_RESULT(r))                            \
+    FUSED_COMPARISON_CASE(L_##NAME##_##KIND##_JUMP_FALSE, KIND, CMP, JUMP_ON_FALSE(r, argOf(pc[-1])))     \
+    FUSED_COMPARISON_CASE(L_##NAME##_##KIND##_JUMP_TRUE, KIND, CMP, JUMP_ON_TRUE(r, argOf(pc[-1])))
 #define FUSED_KIND(KIND)                \
     FUSED_ARITHMETIC(ADD, KIND)         \
     FUSED_ARITHMETIC(SUB, KIND)         \
@@ -2298,6 +2348,21 @@ L_MONITOR_END:
     FUSED_KIND(LOCAL)
     FUSED_KIND(CONST)
     FUSED_KIND(INT)
+#define INT_EQUALITY_CASE(LABEL, SAME, THEN)                            \
+    LABEL: {                                                            \
+        if (sp[-1].type != F_VAR_LONG) goto L_PUSH_INT;                 \
+        bool r = (sp[-1].data.lval == ((int32_t)w >> 8)) == SAME;       \
+        pc++;                                                           \
+        sp--;                                                           \
+        THEN;                                                           \
+    }
+    INT_EQUALITY_CASE(L_EQ_INT, true, PUSH_RESULT(r))
+    INT_EQUALITY_CASE(L_EQ_INT_JUMP_FALSE, true, JUMP_ON_FALSE(r, argOf(pc[-1])))
+    INT_EQUALITY_CASE(L_EQ_INT_JUMP_TRUE, true, JUMP_ON_TRUE(r, argOf(pc[-1])))
+    INT_EQUALITY_CASE(L_NE_INT, false, PUSH_RESULT(r))
+    INT_EQUALITY_CASE(L_NE_INT_JUMP_FALSE, false, JUMP_ON_FALSE(r, argOf(pc[-1])))
+    INT_EQUALITY_CASE(L_NE_INT_JUMP_TRUE, false, JUMP_ON_TRUE(r, argOf(pc[-1])))
+#undef INT_EQUALITY_CASE
 L_INDEX_LOCAL: {
     const FeriteVariable &index = FUSED_OPERAND_LOCAL;
     if (sp[-1].type != F_VAR_UARRAY || index.type != F_VAR_LONG) goto L_GET_LOCAL;
@@ -2315,7 +2380,7 @@ L_INDEX_LOCAL: {
 #define STEP_LIMIT_LOCAL (base[argOf(pc[2])])
 #define LOOP_STEP(NAME, KIND, CMP)                                                                  \
     L_##NAME##_##KIND: {                                                                            \
-        FeriteVariable *counter = &base[A & 0x7fffff];                                              \
+        FeriteVariable *counter = &base[stepSlotOf(A)];                                             \
         const FeriteVariable &limit = STEP_LIMIT_##KIND;                                            \
         if (counter->type != F_VAR_LONG || counter->flags != 0 || counter->data.lval == INT32_MAX ||  \
             limit.type != F_VAR_LONG)                                                               \
@@ -2335,17 +2400,6 @@ L_INDEX_LOCAL: {
 #undef LOOP_STEP
 #undef STEP_LIMIT_INT
 #undef STEP_LIMIT_LOCAL
-L_EQ_INT:
-L_NE_INT: {
-    if (sp[-1].type != F_VAR_LONG) goto L_PUSH_INT;
-    bool r = (sp[-1].data.lval == ((int32_t)w >> 8)) == (opOf(w) == OP_EQ_INT);
-    pc++;
-    sp--;
-    BRANCH_ON(r);
-    sp++;
-    sp[-1] = makeBool(r);
-    NEXT();
-}
 push_LOCAL:
     goto L_GET_LOCAL;
 push_CONST:
@@ -2354,7 +2408,11 @@ push_INT:
     goto L_PUSH_INT;
 #undef FUSED_KIND
 #undef FUSED_COMPARISON
+#undef FUSED_COMPARISON_CASE
 #undef FUSED_ARITHMETIC
+#undef FUSED_ARITHMETIC_CASE
+#undef PUSH_NUMBER
+#undef PUSH_RESULT
 #undef FUSED_OPERAND_INT
 #undef FUSED_OPERAND_CONST
 #undef FUSED_OPERAND_LOCAL
@@ -2372,8 +2430,10 @@ fail_loaded:
 #undef NEXT
 #undef A
 #undef FAIL
-#undef BRANCH_ON
-#undef STORE_ON
+#undef JUMP_ON_FALSE
+#undef JUMP_ON_TRUE
+#undef STORE_LOCAL
+#undef COMPARE_NUMBERS
 #undef SAFE_POINT_BEFORE
 #undef ENTER_SCRIPT
 }

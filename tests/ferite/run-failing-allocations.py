@@ -40,9 +40,7 @@ def run_at(path, expectations, runner, n):
     work = tempfile.mkdtemp(prefix="faults-")
     try:
         shutil.copyfile(path, os.path.join(work, "Main.fe"))
-        for name, content in expectations["files"].items():
-            with open(os.path.join(work, name), "w", encoding="latin-1", newline="") as f:
-                f.write(content)
+        corpus.make_fixtures(work, expectations)
         env = dict(os.environ, FERITE_FAIL_ALLOCATION=str(n))
         try:
             p = subprocess.run(shlex.split(runner) + expectations["args"], cwd=work, capture_output=True,

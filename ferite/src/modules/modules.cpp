@@ -5,7 +5,6 @@
 #include <map>
 
 #include "../compiler.h"
-#include "../parser.h"
 #include "../vm.h"
 
 namespace fe::modules {
@@ -84,13 +83,7 @@ bool alreadyLoaded(FeriteScript *script, const char *ns, const char *function,
 
 bool compileSource(FeriteScript *script, const char *module, const char *source,
                    std::vector<std::string> &errors) {
-    ferite::ParseError parseError;
-    auto tree = ferite::parse_script(source, module, parseError);
-    if (!tree) {
-        append(errors, parseError.messages);
-        return false;
-    }
-    CompileResult result = compileFile(S(script), *tree, std::string("entry:") + module);
+    CompileResult result = compileText(S(script), source, module, std::string("entry:") + module);
     append(errors, result.errors);
     return result.errors.empty();
 }
