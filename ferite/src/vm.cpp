@@ -1540,22 +1540,8 @@ __attribute__((noinline)) static void checkInstruction(const Proto *p, const uin
 }
 #endif
 
-static bool runLoop(Script *s, size_t entry) {
-    static void *labels[] = {
-#define OP(name, words, operand, in, out, text) &&L_##name,
-#include "opcodes.def"
-#undef OP
-    };
-    Frame *fr;
-    const uint32_t *pc;
-    const uint32_t *code;
-    FeriteVariable *base;
-    FeriteVariable *sp;
-    Proto *proto;
-    uint32_t w;
-    Op slowOp;  // the operator a fast path leaves to the general one
-    Frame *const bottom = s->frames.at(entry);  // the frames below belong to whoever called us
-
+// The run loop's vocabulary. They name runLoop's own registers (fr, pc, code, base, sp, proto, w)
+// and labels, so they are used only inside it, and are undefined after it.
 #define LOAD_FROM(frame)           \
     do {                           \
         fr = (frame);              \
@@ -1659,6 +1645,22 @@ static bool runLoop(Script *s, size_t entry) {
     ((left).type == F_VAR_LONG && (right).type == F_VAR_LONG ? ((r) = (left).data.lval CMP (right).data.lval, true) \
      : isNumber(left) && isNumber(right)                     ? ((r) = numberOf(left) CMP numberOf(right), true)    \
                                                              : false)
+
+static bool runLoop(Script *s, size_t entry) {
+    static void *labels[] = {
+#define OP(name, words, operand, in, out, text) &&L_##name,
+#include "opcodes.def"
+#undef OP
+    };
+    Frame *fr;
+    const uint32_t *pc;
+    const uint32_t *code;
+    FeriteVariable *base;
+    FeriteVariable *sp;
+    Proto *proto;
+    uint32_t w;
+    Op slowOp;  // the operator a fast path leaves to the general one
+    Frame *const bottom = s->frames.at(entry);  // the frames below belong to whoever called us
 
     LOAD();
     NEXT();
