@@ -104,6 +104,14 @@ typedef FeriteVariable *(*FeriteNativeFunction)(FeriteScript *script, void *__co
                          [[maybe_unused]] FeriteFunction *function,                            \
                          [[maybe_unused]] FeriteVariable **params)
 
+// One line of a host's or module's table of native functions: the name scripts call, the code,
+// and the parameter signature that ferite_create_external_function takes.
+struct FeriteNativeEntry {
+    const char *name;
+    FeriteNativeFunction function;
+    const char *signature;
+};
+
 #define FE_CONTAINER_TO_OBJECT ((FeriteObject *)__container__)
 #define FE_CONTAINER_TO_CLASS ((FeriteClass *)__container__)
 #define FE_CONTAINER_TO_NS ((FeriteNamespace *)__container__)
