@@ -1,6 +1,5 @@
-// The engine as one unit: its lifecycle and globals, the helpers every native function shares,
-// the registration of the script API and the script runner. The native-function pieces are
-// included textually further down so that they share this unit's file-local state.
+// The engine's lifecycle and state, the helpers every native function shares, the registration
+// of the script API and the script runner. The native functions live in OrvoEngineFerite*.cpp.
 #include "OrvoEngine.h"
 
 #include <SDL.h>
@@ -8,54 +7,46 @@
 #include <SDL_mixer.h>
 #include <SDL_ttf.h>
 
-#include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <cstring>
-#include <map>
-#include <set>
-#include <sstream>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "OrvoEngineModuleNames.h"
+#include "OrvoEngineInternal.h"
 #include "ferite.h"
-#include "ini.h"
+
+namespace orvo {
 
 // ---------------------------------------------------------------------------------------------
 // Globals and accessors
 // ---------------------------------------------------------------------------------------------
 
-static SDL_Window *_OrvoEngine_Window = nullptr;
-static SDL_Renderer *_OrvoEngine_Renderer = nullptr;
-static Mix_Music *_OrvoEngine_Music = nullptr;
+static SDL_Window *currentWindow = nullptr;
+static SDL_Renderer *currentRenderer = nullptr;
+Mix_Music *currentMusic = nullptr;
 
-static void _OrvoEngine_SetWindow(SDL_Window *window) { _OrvoEngine_Window = window; }
-static void _OrvoEngine_SetRenderer(SDL_Renderer *renderer) { _OrvoEngine_Renderer = renderer; }
-static SDL_Window *_OrvoEngine_GetWindow() { return _OrvoEngine_Window; }
-static SDL_Renderer *_OrvoEngine_GetRenderer() { return _OrvoEngine_Renderer; }
+void setWindow(SDL_Window *window) { currentWindow = window; }
+void setRenderer(SDL_Renderer *renderer) { currentRenderer = renderer; }
+SDL_Window *getWindow() { return currentWindow; }
+SDL_Renderer *getRenderer() { return currentRenderer; }
 
 // Whether the running script loaded the "input" module, which takes over building events.
 // Without the optional modules the engine behaves exactly as its documented script API says.
-static bool _OrvoEngine_InputModuleLoaded = false;
+bool inputModuleLoaded = false;
 
 // Why the most recent engine call that failed, failed; the modules' lastError() returns it.
-static std::string _OrvoEngine_LastFailure;
+std::string lastFailure;
 
-static void _OrvoEngine_RecordFailure(const std::string &reason) { _OrvoEngine_LastFailure = reason; }
-static void _OrvoEngine_RecordSDLFailure() { _OrvoEngine_LastFailure = SDL_GetError(); }
+void recordFailure(const std::string &reason) { lastFailure = reason; }
+void recordSDLFailure() { lastFailure = SDL_GetError(); }
 
 // ---------------------------------------------------------------------------------------------
 // Number conversions: always truncation toward zero; a value that does not fit the
 // intermediate width (or NaN) becomes that width's most negative value.
 // ---------------------------------------------------------------------------------------------
 
-static int32_t _OrvoEngine_ToInt32(double number)
+int32_t toInt32(double number)
 {
     if (!(number > -2147483649.0 && number < 2147483648.0))
         return INT32_MIN;
@@ -63,7 +54,7 @@ static int32_t _OrvoEngine_ToInt32(double number)
 }
 
 // Negative numbers wrap modulo 2^32 (-1 gives 4294967295).
-static uint32_t _OrvoEngine_ToUint32(double number)
+uint32_t toUint32(double number)
 {
     if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
         return 0;
@@ -71,61 +62,23 @@ static uint32_t _OrvoEngine_ToUint32(double number)
 }
 
 // A colour component: the value modulo 256 (256 gives 0, 300 gives 44, -1 gives 255).
-static uint8_t _OrvoEngine_ToColor(double number)
+uint8_t toColor(double number)
 {
     if (!(number > -32769.0 && number < 32768.0))
         return 0;
     return (uint8_t)(uint16_t)(int16_t)number;
 }
 
-static SDL_Rect _OrvoEngine_ToRect(double x, double y, double width, double height)
+SDL_Rect toRect(double x, double y, double width, double height)
 {
-    return SDL_Rect{ _OrvoEngine_ToInt32(x), _OrvoEngine_ToInt32(y), _OrvoEngine_ToInt32(width),
-                     _OrvoEngine_ToInt32(height) };
-}
-
-// ---------------------------------------------------------------------------------------------
-// Values handed back to scripts. ferite destroys a disposable result once it has used it.
-// ---------------------------------------------------------------------------------------------
-
-static FeriteVariable *_OrvoEngine_Disposable(FeriteVariable *variable)
-{
-    if (!(variable->flags & FE_FLAG_DISPOSABLE))
-        variable->flags |= FE_FLAG_DISPOSABLE;
-    return variable;
-}
-
-static FeriteVariable *_OrvoEngine_ReturnVoid(FeriteScript *script)
-{
-    return _OrvoEngine_Disposable(ferite_create_void_variable(script, "external_function_return_void_", 1));
-}
-
-static FeriteVariable *_OrvoEngine_ReturnBoolean(FeriteScript *script, bool value)
-{
-    const char *name = value ? "external_function_return_bool-true_" : "external_function_return_bool-false_";
-    return _OrvoEngine_Disposable(ferite_create_boolean_variable(script, name, value ? 1 : 0, 1));
-}
-
-static FeriteVariable *_OrvoEngine_ReturnInteger(FeriteScript *script, int32_t value,
-                                                 const char *name = "external_function_return_int_")
-{
-    return _OrvoEngine_Disposable(ferite_create_number_long_variable(script, name, value, 1));
-}
-
-static FeriteVariable *_OrvoEngine_ReturnFloat(FeriteScript *script, double value)
-{
-    return _OrvoEngine_Disposable(ferite_create_number_double_variable(script, "external_function_return_float_", value, 1));
-}
-
-static FeriteVariable *_OrvoEngine_ReturnNullObject(FeriteScript *script)
-{
-    return _OrvoEngine_Disposable(ferite_create_object_variable(script, "external_function_return_null_object_", 1));
+    return SDL_Rect{ toInt32(x), toInt32(y), toInt32(width),
+                     toInt32(height) };
 }
 
 // SDL failures that reach the player at all are reported on standard output.
-static void _OrvoEngine_PrintSDLError()
+void printSDLError()
 {
-    _OrvoEngine_RecordSDLFailure();
+    recordSDLFailure();
     printf("[SDL] Error: %s\n", SDL_GetError());
 }
 
@@ -133,18 +86,18 @@ static void _OrvoEngine_PrintSDLError()
 // Objects built by the engine
 // ---------------------------------------------------------------------------------------------
 
-static void _OrvoEngine_SetIntegerField(FeriteScript *script, FeriteObject *object, const char *name, int32_t value)
+void setIntegerField(FeriteScript *script, FeriteObject *object, const char *name, int32_t value)
 {
     ferite_object_set_var(script, object, name, ferite_create_number_long_variable(script, name, value, 1));
 }
 
-static void _OrvoEngine_SetStringField(FeriteScript *script, FeriteObject *object, const char *name, const char *text)
+void setStringField(FeriteScript *script, FeriteObject *object, const char *name, const char *text)
 {
     ferite_object_set_var(script, object, name, ferite_create_string_variable_from_ptr(script, name, text, 0, 0, 1));
 }
 
 // A class the script declares inside its namespace Engine (event classes, INI); null when missing.
-static FeriteClass *_OrvoEngine_FindScriptClass(FeriteScript *script, const char *name)
+FeriteClass *findScriptClass(FeriteScript *script, const char *name)
 {
     FeriteNamespaceBucket *engine = ferite_find_namespace(script, script->mainns, "Engine", FENS_NS);
     if (engine == nullptr || engine->data == nullptr)
@@ -154,25 +107,25 @@ static FeriteClass *_OrvoEngine_FindScriptClass(FeriteScript *script, const char
 }
 
 // A new object of a script-declared class, no constructor run; null when the class is missing.
-static FeriteVariable *_OrvoEngine_BuildScriptObject(FeriteScript *script, const char *class_name)
+FeriteVariable *buildScriptObject(FeriteScript *script, const char *class_name)
 {
-    FeriteClass *klass = _OrvoEngine_FindScriptClass(script, class_name);
+    FeriteClass *klass = findScriptClass(script, class_name);
     return klass != nullptr ? ferite_build_object(script, klass) : nullptr;
 }
 
 // Wraps a native handle in an object of one of the engine's classes ("Engine.Image", ...).
 // Returns the disposable object variable, or null when the class does not exist (the script
 // took its name for something else); the caller then still owns the handle.
-static FeriteVariable *_OrvoEngine_WrapHandle(FeriteScript *script, const char *class_path, void *handle)
+FeriteVariable *wrapHandle(FeriteScript *script, const char *class_path, void *handle)
 {
     FeriteNamespaceBucket *bucket = ferite_find_namespace(script, script->mainns, class_path, FENS_CLS);
     if (bucket == nullptr || bucket->data == nullptr) {
-        _OrvoEngine_RecordFailure(std::string("The class ") + class_path + " is missing");
+        recordFailure(std::string("The class ") + class_path + " is missing");
         return nullptr;
     }
     FeriteVariable *object = ferite_build_object(script, (FeriteClass *)bucket->data);
     object->data.oval->odata = handle;
-    return _OrvoEngine_Disposable(object);
+    FE_RETURN_VAR(object);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -182,25 +135,25 @@ static FeriteVariable *_OrvoEngine_WrapHandle(FeriteScript *script, const char *
 // ---------------------------------------------------------------------------------------------
 
 enum { QUIT_SIGNAL_NONE, QUIT_SIGNAL_RECEIVED, QUIT_SIGNAL_QUEUED };
-static volatile sig_atomic_t _OrvoEngine_QuitSignal = QUIT_SIGNAL_NONE;
+static volatile sig_atomic_t quitSignal = QUIT_SIGNAL_NONE;
 
-static void _OrvoEngine_OnQuitSignal(int number)
+static void onQuitSignal(int number)
 {
-    if (_OrvoEngine_QuitSignal != QUIT_SIGNAL_NONE) {
+    if (quitSignal != QUIT_SIGNAL_NONE) {
         // ended by the signal itself, as the terminal and the process's parent expect
         signal(number, SIG_DFL);
         raise(number);
         return;
     }
-    _OrvoEngine_QuitSignal = QUIT_SIGNAL_RECEIVED;
+    quitSignal = QUIT_SIGNAL_RECEIVED;
 }
 
 // Before SDL_Init, which would otherwise install its handlers.
-static void _OrvoEngine_CatchQuitSignals()
+static void catchQuitSignals()
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     struct sigaction action = {};
-    action.sa_handler = _OrvoEngine_OnQuitSignal;
+    action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
@@ -208,15 +161,20 @@ static void _OrvoEngine_CatchQuitSignals()
 }
 
 // The signal handler may not touch SDL's queue: the event is queued when the script next asks.
-static void _OrvoEngine_QueueSignalledQuit()
+void queueSignalledQuit()
 {
-    if (_OrvoEngine_QuitSignal != QUIT_SIGNAL_RECEIVED)
+    if (quitSignal != QUIT_SIGNAL_RECEIVED)
         return;
     SDL_Event quit = {};
     quit.type = SDL_QUIT;
     quit.quit.timestamp = SDL_GetTicks();
     if (SDL_PushEvent(&quit) == 1)
-        _OrvoEngine_QuitSignal = QUIT_SIGNAL_QUEUED;
+        quitSignal = QUIT_SIGNAL_QUEUED;
+}
+
+void quitEventRead()
+{
+    quitSignal = QUIT_SIGNAL_NONE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -224,173 +182,116 @@ static void _OrvoEngine_QueueSignalledQuit()
 // the event's fields set by name, or null when the script has not declared that class.
 // ---------------------------------------------------------------------------------------------
 
-static FeriteVariable *_OrvoEngine_CreateFeriteKeyboardEvent(FeriteScript *script, const SDL_Event *event)
+static FeriteVariable *createKeyboardEvent(FeriteScript *script, const SDL_Event *event)
 {
-    FeriteVariable *object = _OrvoEngine_BuildScriptObject(script, "KeyboardEvent");
+    FeriteVariable *object = buildScriptObject(script, "KeyboardEvent");
     if (object != nullptr) {
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "type", (int32_t)event->type);
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "key", event->key.keysym.sym);
+        setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+        setIntegerField(script, object->data.oval, "key", event->key.keysym.sym);
     }
     return object;
 }
 
-static FeriteVariable *_OrvoEngine_CreateFeriteMouseButtonEvent(FeriteScript *script, const SDL_Event *event)
+static FeriteVariable *createMouseButtonEvent(FeriteScript *script, const SDL_Event *event)
 {
-    FeriteVariable *object = _OrvoEngine_BuildScriptObject(script, "MouseButtonEvent");
+    FeriteVariable *object = buildScriptObject(script, "MouseButtonEvent");
     if (object != nullptr) {
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "type", (int32_t)event->type);
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "device", (int32_t)event->button.which);
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "button", event->button.button);
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "x", event->button.x);
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "y", event->button.y);
+        setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+        setIntegerField(script, object->data.oval, "device", (int32_t)event->button.which);
+        setIntegerField(script, object->data.oval, "button", event->button.button);
+        setIntegerField(script, object->data.oval, "x", event->button.x);
+        setIntegerField(script, object->data.oval, "y", event->button.y);
     }
     return object;
 }
 
-static FeriteVariable *_OrvoEngine_CreateFeriteMouseMotionEvent(FeriteScript *script, const SDL_Event *event)
+static FeriteVariable *createMouseMotionEvent(FeriteScript *script, const SDL_Event *event)
 {
-    FeriteVariable *object = _OrvoEngine_BuildScriptObject(script, "MouseMotionEvent");
+    FeriteVariable *object = buildScriptObject(script, "MouseMotionEvent");
     if (object != nullptr) {
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "type", (int32_t)event->type);
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "device", (int32_t)event->motion.which);
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "x", event->motion.x);
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "y", event->motion.y);
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "xRelative", event->motion.xrel);
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "yRelative", event->motion.yrel);
+        setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+        setIntegerField(script, object->data.oval, "device", (int32_t)event->motion.which);
+        setIntegerField(script, object->data.oval, "x", event->motion.x);
+        setIntegerField(script, object->data.oval, "y", event->motion.y);
+        setIntegerField(script, object->data.oval, "xRelative", event->motion.xrel);
+        setIntegerField(script, object->data.oval, "yRelative", event->motion.yrel);
     }
     return object;
 }
 
 // Quit and every event type the engine does not take apart carry only their type.
-static FeriteVariable *_OrvoEngine_CreateFeriteTypeOnlyEvent(FeriteScript *script, const char *class_name,
+static FeriteVariable *createTypeOnlyEvent(FeriteScript *script, const char *class_name,
                                                              const SDL_Event *event)
 {
-    FeriteVariable *object = _OrvoEngine_BuildScriptObject(script, class_name);
+    FeriteVariable *object = buildScriptObject(script, class_name);
     if (object != nullptr)
-        _OrvoEngine_SetIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+        setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
     return object;
 }
 
-static FeriteVariable *_OrvoEngine_CreateFeriteQuitEvent(FeriteScript *script, const SDL_Event *event)
+static FeriteVariable *createQuitEvent(FeriteScript *script, const SDL_Event *event)
 {
-    return _OrvoEngine_CreateFeriteTypeOnlyEvent(script, "QuitEvent", event);
+    return createTypeOnlyEvent(script, "QuitEvent", event);
 }
 
-static FeriteVariable *_OrvoEngine_CreateFeriteUnhandledEvent(FeriteScript *script, const SDL_Event *event)
+static FeriteVariable *createUnhandledEvent(FeriteScript *script, const SDL_Event *event)
 {
-    return _OrvoEngine_CreateFeriteTypeOnlyEvent(script, "UnhandledEvent", event);
+    return createTypeOnlyEvent(script, "UnhandledEvent", event);
 }
 
-// With the "input" module loaded, events go through its own builder (OrvoEngineFeriteInput.cpp).
-static FeriteVariable *_OrvoEngine_CreateFeriteInputEvent(FeriteScript *script, const SDL_Event *event);
 
-static FeriteVariable *_OrvoEngine_CreateFeriteEvent(FeriteScript *script, const SDL_Event *event)
+FeriteVariable *createEvent(FeriteScript *script, const SDL_Event *event)
 {
     switch (event->type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-        return _OrvoEngine_CreateFeriteKeyboardEvent(script, event);
+        return createKeyboardEvent(script, event);
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-        return _OrvoEngine_CreateFeriteMouseButtonEvent(script, event);
+        return createMouseButtonEvent(script, event);
     case SDL_MOUSEMOTION:
-        return _OrvoEngine_CreateFeriteMouseMotionEvent(script, event);
+        return createMouseMotionEvent(script, event);
     case SDL_QUIT:
-        return _OrvoEngine_CreateFeriteQuitEvent(script, event);
+        return createQuitEvent(script, event);
     default:
-        return _OrvoEngine_CreateFeriteUnhandledEvent(script, event);
+        return createUnhandledEvent(script, event);
     }
 }
-
-// ---------------------------------------------------------------------------------------------
-// INI reading: inih-style callback appending one Engine.INI object per entry
-// ---------------------------------------------------------------------------------------------
-
-struct OrvoEngine_ParseINI
-{
-    FeriteScript *script;
-    FeriteUnifiedArray *array;
-};
-
-static int _OrvoEngine_ParseINIHandler(void *user, const char *section, const char *name, const char *value)
-{
-    OrvoEngine_ParseINI *record = (OrvoEngine_ParseINI *)user;
-    FeriteScript *script = record->script;
-    FeriteVariable *entry = _OrvoEngine_BuildScriptObject(script, "INI");
-    if (entry == nullptr)
-        return 1;
-    _OrvoEngine_SetStringField(script, entry->data.oval, "section", section);
-    _OrvoEngine_SetStringField(script, entry->data.oval, "name", name);
-    _OrvoEngine_SetStringField(script, entry->data.oval, "value", value);
-    ferite_uarray_add(script, record->array, entry, nullptr, FE_ARRAY_ADD_AT_END);
-    return 1;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Native functions
-// ---------------------------------------------------------------------------------------------
-
-#include "OrvoEngineFerite.cpp"
-#include "OrvoEngineFeriteArray.cpp"
-#include "OrvoEngineFeriteNumber.cpp"
-#include "OrvoEngineFeriteString.cpp"
-#include "OrvoEngineFeriteDisplay.cpp"
-#include "OrvoEngineFeriteTexture.cpp"
-#include "OrvoEngineFeriteImage.cpp"
-#include "OrvoEngineFeriteFont.cpp"
-#include "OrvoEngineFeriteSound.cpp"
-#include "OrvoEngineFeriteGraphics.cpp"
-#include "OrvoEngineFeriteInput.cpp"
-#include "OrvoEngineFeriteAudio.cpp"
-#include "OrvoEngineModules.cpp"
 
 // ---------------------------------------------------------------------------------------------
 // Registration of the script API into a compiled script
 // ---------------------------------------------------------------------------------------------
 
-struct _OrvoEngine_Native
+enum ClassIndex { CLASS_IMAGE, CLASS_TEXTURE, CLASS_SOUND, CLASS_FONT, CLASS_COUNT };
+
+static const char *const classNames[CLASS_COUNT] = { "Image", "Texture", "Sound", "Font" };
+
+struct Method
 {
-    const char *name;
-    FeriteNativeFunction function;
-    const char *signature;
+    ClassIndex owner;
+    FeriteNativeEntry native;
 };
 
-struct _OrvoEngine_Constant
-{
-    const char *name;
-    int32_t value;
+static const FeriteNativeEntry arrayFunctions[] = {
+    { "size", arraySize, "a" },
+    { "keyExists", arrayKeyExists, "as" },
+    { "deleteAt", arrayDeleteAt, "an" },
 };
 
-enum _OrvoEngine_ClassIndex { _ORVO_IMAGE, _ORVO_TEXTURE, _ORVO_SOUND, _ORVO_FONT, _ORVO_CLASS_COUNT };
-
-static const char *const _OrvoEngine_ClassNames[_ORVO_CLASS_COUNT] = { "Image", "Texture", "Sound", "Font" };
-
-struct _OrvoEngine_Method
-{
-    _OrvoEngine_ClassIndex owner;
-    _OrvoEngine_Native native;
+static const FeriteNativeEntry numberFunctions[] = {
+    { "round", numberRound, "n" },
+    { "floor", numberFloor, "n" },
+    { "numberToByte", numberToByte, "n" },
 };
 
-static const _OrvoEngine_Native _OrvoEngine_ArrayFunctions[] = {
-    { "size", _OrvoEngine_FeriteArraySize, "a" },
-    { "keyExists", _OrvoEngine_FeriteArrayKeyExists, "as" },
-    { "deleteAt", _OrvoEngine_FeriteArrayDeleteAt, "an" },
+static const FeriteNativeEntry stringFunctions[] = {
+    { "length", stringLength, "s" },
+    { "byteToNumber", stringByteToNumber, "s" },
+    { "toNumber", stringToNumber, "s" },
+    { "toLower", stringToLower, "s" },
 };
 
-static const _OrvoEngine_Native _OrvoEngine_NumberFunctions[] = {
-    { "round", _OrvoEngine_FeriteNumberRound, "n" },
-    { "floor", _OrvoEngine_FeriteNumberFloor, "n" },
-    { "numberToByte", _OrvoEngine_FeriteNumberToByte, "n" },
-};
-
-static const _OrvoEngine_Native _OrvoEngine_StringFunctions[] = {
-    { "length", _OrvoEngine_FeriteStringLength, "s" },
-    { "byteToNumber", _OrvoEngine_FeriteStringByteToNumber, "s" },
-    { "toNumber", _OrvoEngine_FeriteStringToNumber, "s" },
-    { "toLower", _OrvoEngine_FeriteStringToLower, "s" },
-};
-
-static const _OrvoEngine_Constant _OrvoEngine_Constants[] = {
+static const Constant engineConstants[] = {
     { "MESSAGEBOX_ERROR", SDL_MESSAGEBOX_ERROR },
     { "MESSAGEBOX_WARNING", SDL_MESSAGEBOX_WARNING },
     { "MESSAGEBOX_INFORMATION", SDL_MESSAGEBOX_INFORMATION },
@@ -423,44 +324,44 @@ static const _OrvoEngine_Constant _OrvoEngine_Constants[] = {
 };
 
 // Kept in the documented order of the script API; each piece adds its lines where they belong.
-static const _OrvoEngine_Native _OrvoEngine_EngineFunctions[] = {
-    { "printLine", _OrvoEngine_FeritePrintLine, "s" },
-    { "showSimpleMessageBox", _OrvoEngine_FeriteShowSimpleMessageBox, "nss" },
-    { "createWindow", _OrvoEngine_FeriteCreateWindow, "snn" },
-    { "delay", _OrvoEngine_FeriteDelay, "n" },
-    { "clearScreen", _OrvoEngine_FeriteClearScreen, "" },
-    { "updateScreen", _OrvoEngine_FeriteUpdateScreen, "" },
-    { "nextEvent", _OrvoEngine_FeriteNextEvent, "" },
-    { "currentTime", _OrvoEngine_FeriteCurrentTime, "" },
-    { "loadImage", _OrvoEngine_FeriteLoadImage, "s" },
-    { "loadTexture", _OrvoEngine_FeriteLoadTexture, "s" },
-    { "loadFont", _OrvoEngine_FeriteLoadFont, "sn" },
-    { "renderRectangle", _OrvoEngine_FeriteRenderRectangle, "nnnnnnn" },
-    { "renderTexture", _OrvoEngine_FeriteRenderTexture, "onnnn" },
-    { "renderText", _OrvoEngine_FeriteRenderText, "osnnnnn" },
-    { "hasIntersection", _OrvoEngine_FeriteHasIntersection, "nnnnnnnn" },
-    { "setClipRectangle", _OrvoEngine_FeriteSetClipRectangle, "nnnn" },
-    { "parseINI", _OrvoEngine_FeriteParseINI, "s" },
-    { "writeToFile", _OrvoEngine_FeriteWriteToFile, "ss" },
-    { "playMusic", _OrvoEngine_FeritePlayMusic, "s" },
-    { "stopMusic", _OrvoEngine_FeriteStopMusic, "" },
-    { "loadSound", _OrvoEngine_FeriteLoadSound, "s" },
-    { "playSound", _OrvoEngine_FeritePlaySound, "o" },
-    { "setSoundChannels", _OrvoEngine_FeriteSetSoundChannels, "n" },
+static const FeriteNativeEntry engineFunctions[] = {
+    { "printLine", enginePrintLine, "s" },
+    { "showSimpleMessageBox", engineShowSimpleMessageBox, "nss" },
+    { "createWindow", engineCreateWindow, "snn" },
+    { "delay", engineDelay, "n" },
+    { "clearScreen", engineClearScreen, "" },
+    { "updateScreen", engineUpdateScreen, "" },
+    { "nextEvent", engineNextEvent, "" },
+    { "currentTime", engineCurrentTime, "" },
+    { "loadImage", engineLoadImage, "s" },
+    { "loadTexture", engineLoadTexture, "s" },
+    { "loadFont", engineLoadFont, "sn" },
+    { "renderRectangle", engineRenderRectangle, "nnnnnnn" },
+    { "renderTexture", engineRenderTexture, "onnnn" },
+    { "renderText", engineRenderText, "osnnnnn" },
+    { "hasIntersection", engineHasIntersection, "nnnnnnnn" },
+    { "setClipRectangle", engineSetClipRectangle, "nnnn" },
+    { "parseINI", engineParseINI, "s" },
+    { "writeToFile", engineWriteToFile, "ss" },
+    { "playMusic", enginePlayMusic, "s" },
+    { "stopMusic", engineStopMusic, "" },
+    { "loadSound", engineLoadSound, "s" },
+    { "playSound", enginePlaySound, "o" },
+    { "setSoundChannels", engineSetSoundChannels, "n" },
 };
 
-static const _OrvoEngine_Method _OrvoEngine_Methods[] = {
-    { _ORVO_IMAGE, { "destructor", _OrvoImage_FeriteDestructor, "" } },
-    { _ORVO_IMAGE, { "toTexture", _OrvoImage_FeriteToTexture, "" } },
-    { _ORVO_IMAGE, { "getColor", _OrvoImage_FeriteGetColor, "nnn" } },
-    { _ORVO_IMAGE, { "getPixel", _OrvoImage_FeriteGetPixel, "nn" } },
-    { _ORVO_TEXTURE, { "destructor", _OrvoTexture_FeriteDestructor, "" } },
-    { _ORVO_SOUND, { "destructor", _OrvoSound_FeriteDestructor, "" } },
-    { _ORVO_FONT, { "destructor", _OrvoFont_FeriteDestructor, "" } },
+static const Method methods[] = {
+    { CLASS_IMAGE, { "destructor", imageDestructor, "" } },
+    { CLASS_IMAGE, { "toTexture", imageToTexture, "" } },
+    { CLASS_IMAGE, { "getColor", imageGetColor, "nnn" } },
+    { CLASS_IMAGE, { "getPixel", imageGetPixel, "nn" } },
+    { CLASS_TEXTURE, { "destructor", textureDestructor, "" } },
+    { CLASS_SOUND, { "destructor", soundDestructor, "" } },
+    { CLASS_FONT, { "destructor", fontDestructor, "" } },
 };
 
 // Finds a namespace the script declared itself, or creates it under the main namespace.
-static FeriteNamespace *_OrvoEngine_FindOrCreateNamespace(FeriteScript *script, const char *name)
+static FeriteNamespace *findOrCreateNamespace(FeriteScript *script, const char *name)
 {
     FeriteNamespaceBucket *bucket = ferite_find_namespace(script, script->mainns, name, FENS_NS);
     if (bucket != nullptr && bucket->data != nullptr)
@@ -469,34 +370,34 @@ static FeriteNamespace *_OrvoEngine_FindOrCreateNamespace(FeriteScript *script, 
 }
 
 template <size_t count>
-static void _OrvoEngine_RegisterFunctions(FeriteScript *script, FeriteNamespace *ns, const _OrvoEngine_Native (&table)[count])
+static void registerFunctions(FeriteScript *script, FeriteNamespace *ns, const FeriteNativeEntry (&table)[count])
 {
-    for (const _OrvoEngine_Native &native : table)
+    for (const FeriteNativeEntry &native : table)
         ferite_register_ns_function(script, ns,
             ferite_create_external_function(script, native.name, (void *)native.function, native.signature));
 }
 
-static void _OrvoEngine_RegisterFeriteFunctions(FeriteScript *script)
+static void registerFeriteFunctions(FeriteScript *script)
 {
-    FeriteNamespace *engine = _OrvoEngine_FindOrCreateNamespace(script, "Engine");
-    FeriteClass *classes[_ORVO_CLASS_COUNT];
-    for (int index = 0; index < _ORVO_CLASS_COUNT; ++index)
-        classes[index] = ferite_register_inherited_class(script, engine, _OrvoEngine_ClassNames[index], nullptr);
+    FeriteNamespace *engine = findOrCreateNamespace(script, "Engine");
+    FeriteClass *classes[CLASS_COUNT];
+    for (int index = 0; index < CLASS_COUNT; ++index)
+        classes[index] = ferite_register_inherited_class(script, engine, classNames[index], nullptr);
 
-    FeriteNamespace *array = _OrvoEngine_FindOrCreateNamespace(script, "Array");
-    FeriteNamespace *number = _OrvoEngine_FindOrCreateNamespace(script, "Number");
-    FeriteNamespace *string = _OrvoEngine_FindOrCreateNamespace(script, "String");
-    _OrvoEngine_RegisterFunctions(script, array, _OrvoEngine_ArrayFunctions);
-    _OrvoEngine_RegisterFunctions(script, number, _OrvoEngine_NumberFunctions);
-    _OrvoEngine_RegisterFunctions(script, string, _OrvoEngine_StringFunctions);
+    FeriteNamespace *array = findOrCreateNamespace(script, "Array");
+    FeriteNamespace *number = findOrCreateNamespace(script, "Number");
+    FeriteNamespace *string = findOrCreateNamespace(script, "String");
+    registerFunctions(script, array, arrayFunctions);
+    registerFunctions(script, number, numberFunctions);
+    registerFunctions(script, string, stringFunctions);
 
-    for (const _OrvoEngine_Constant &constant : _OrvoEngine_Constants)
+    for (const Constant &constant : engineConstants)
         ferite_register_ns_variable(script, engine, constant.name,
             ferite_create_number_long_variable(script, constant.name, constant.value, 1));
 
-    _OrvoEngine_RegisterFunctions(script, engine, _OrvoEngine_EngineFunctions);
+    registerFunctions(script, engine, engineFunctions);
 
-    for (const _OrvoEngine_Method &method : _OrvoEngine_Methods)
+    for (const Method &method : methods)
         ferite_register_class_function(script, classes[method.owner],
             ferite_create_external_function(script, method.native.name, (void *)method.native.function,
                                             method.native.signature), 0);
@@ -509,36 +410,36 @@ static void _OrvoEngine_RegisterFeriteFunctions(FeriteScript *script)
 // No single allocation of SDL or its picture, font and sound libraries may exceed this: a few
 // bytes of a corrupt file can declare a size (an XCF layer, say) that would take gigabytes. The
 // library then fails with "Out of memory" instead. 256 MiB holds an 8192 x 8192 picture.
-static const size_t _OrvoEngine_LargestLibraryAllocation = (size_t)256 << 20;
+static const size_t kLargestLibraryAllocation = (size_t)256 << 20;
 
-static void *_OrvoEngine_LibraryMalloc(size_t size)
+static void *libraryMalloc(size_t size)
 {
-    return size > _OrvoEngine_LargestLibraryAllocation ? nullptr : malloc(size);
+    return size > kLargestLibraryAllocation ? nullptr : malloc(size);
 }
 
-static void *_OrvoEngine_LibraryCalloc(size_t count, size_t size)
+static void *libraryCalloc(size_t count, size_t size)
 {
-    if (size != 0 && count > _OrvoEngine_LargestLibraryAllocation / size)
+    if (size != 0 && count > kLargestLibraryAllocation / size)
         return nullptr;
     return calloc(count, size);
 }
 
-static void *_OrvoEngine_LibraryRealloc(void *memory, size_t size)
+static void *libraryRealloc(void *memory, size_t size)
 {
-    return size > _OrvoEngine_LargestLibraryAllocation ? nullptr : realloc(memory, size);
+    return size > kLargestLibraryAllocation ? nullptr : realloc(memory, size);
 }
 
-static void _OrvoEngine_LibraryFree(void *memory)
+static void libraryFree(void *memory)
 {
     free(memory);
 }
 
-static int _OrvoEngine_InitializeSDL()
+int initializeSDL()
 {
     // before SDL allocates anything: memory must be freed by the functions that allocated it
-    SDL_SetMemoryFunctions(_OrvoEngine_LibraryMalloc, _OrvoEngine_LibraryCalloc, _OrvoEngine_LibraryRealloc,
-                           _OrvoEngine_LibraryFree);
-    _OrvoEngine_CatchQuitSignals();
+    SDL_SetMemoryFunctions(libraryMalloc, libraryCalloc, libraryRealloc,
+                           libraryFree);
+    catchQuitSignals();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) < 0)
         return 0;
     if (TTF_Init() < 0) {
@@ -551,44 +452,48 @@ static int _OrvoEngine_InitializeSDL()
     return 1;
 }
 
-static void _OrvoEngine_TerminateSDL()
+static void terminateSDL()
 {
-    if (_OrvoEngine_Renderer != nullptr) {
-        SDL_DestroyRenderer(_OrvoEngine_Renderer);
-        _OrvoEngine_Renderer = nullptr;
+    if (currentRenderer != nullptr) {
+        SDL_DestroyRenderer(currentRenderer);
+        currentRenderer = nullptr;
     }
-    if (_OrvoEngine_Window != nullptr) {
-        SDL_DestroyWindow(_OrvoEngine_Window);
-        _OrvoEngine_Window = nullptr;
+    if (currentWindow != nullptr) {
+        SDL_DestroyWindow(currentWindow);
+        currentWindow = nullptr;
     }
-    _OrvoEngine_CloseGamepads();
+    closeGamepads();
     // The track belongs to the engine, not to any script object: release it while the mixer is open.
-    _OrvoEngine_ReleaseMusic();
+    releaseMusic();
     Mix_CloseAudio();
     Mix_Quit();
     TTF_Quit();
     SDL_Quit();
 }
 
-static int _OrvoEngine_InitializeFerite()
+static int initializeFerite()
 {
     if (!ferite_init(0, nullptr))
         return 0;
-    _OrvoEngine_RegisterModules();
+    registerModules();
     return 1;
 }
 
-static void _OrvoEngine_TerminateFerite()
+static void terminateFerite()
 {
     ferite_deinit();
 }
 
+}  // namespace orvo
+
+using namespace orvo;
+
 int OrvoEngine_Initialize()
 {
-    if (!_OrvoEngine_InitializeSDL())
+    if (!initializeSDL())
         return 0;
-    if (!_OrvoEngine_InitializeFerite()) {
-        _OrvoEngine_TerminateSDL();
+    if (!initializeFerite()) {
+        terminateSDL();
         return 0;
     }
     return 1;
@@ -596,8 +501,8 @@ int OrvoEngine_Initialize()
 
 void OrvoEngine_Terminate()
 {
-    _OrvoEngine_TerminateSDL();
-    _OrvoEngine_TerminateFerite();
+    terminateSDL();
+    terminateFerite();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -606,7 +511,7 @@ void OrvoEngine_Terminate()
 
 // Prints ferite's log (warnings first, then errors) behind the prefix; the log's entries end
 // in line breaks of their own. Returns the text, which the caller releases.
-static char *_OrvoEngine_ReportErrorLog(FeriteScript *script, const char *prefix)
+static char *reportErrorLog(FeriteScript *script, const char *prefix)
 {
     char *error_message = ferite_get_error_log(script);
     fprintf(stderr, "%s%s", prefix, error_message != nullptr ? error_message : "");
@@ -619,17 +524,17 @@ int OrvoEngine_ExecuteScript(int argc, char **argv, const char *name)
     char *error_message = nullptr;
 
     ferite_set_script_argv(argc, argv);
-    _OrvoEngine_InputModuleLoaded = false;
-    _OrvoEngine_LastFailure.clear();
+    inputModuleLoaded = false;
+    lastFailure.clear();
     FeriteScript *script = ferite_script_compile(name);
     if (ferite_has_compile_error(script)) {
-        error_message = _OrvoEngine_ReportErrorLog(script, "[ferite: compile] ");
+        error_message = reportErrorLog(script, "[ferite: compile] ");
         success = 0;
     } else {
-        _OrvoEngine_RegisterFeriteFunctions(script);
+        registerFeriteFunctions(script);
         ferite_script_execute(script);
         if (ferite_has_runtime_error(script)) {
-            error_message = _OrvoEngine_ReportErrorLog(script, "[ferite: execution] ");
+            error_message = reportErrorLog(script, "[ferite: execution] ");
             success = 0;
         }
     }

@@ -1,0 +1,199 @@
+// What the engine's source files share: the engine's state, the conversions and object helpers
+// every native function uses, and the native functions that the registration tables list.
+// Private to the engine (and to the fuzz targets, which drive the same routines).
+#ifndef ORVOENGINE_INTERNAL_H
+#define ORVOENGINE_INTERNAL_H
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <SDL_ttf.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ferite.h"
+
+namespace orvo {
+
+// ---------------------------------------------------------------------------------------------
+// State of the running game (OrvoEngine.cpp unless noted)
+// ---------------------------------------------------------------------------------------------
+
+SDL_Window *getWindow();
+SDL_Renderer *getRenderer();
+void setWindow(SDL_Window *window);
+void setRenderer(SDL_Renderer *renderer);
+
+// The track playMusic started; the engine, not any script object, owns it (OrvoEngineFeriteSound.cpp).
+extern Mix_Music *currentMusic;
+void releaseMusic();
+
+// Whether the running script loaded the "input" module, which takes over building events.
+extern bool inputModuleLoaded;
+
+// Whether setClipRectangle has set a clip that clearScreen must lift (OrvoEngineFeriteDisplay.cpp).
+extern bool clipRectangleSet;
+
+// Why the most recent engine call that failed, failed; the modules' lastError() returns it.
+extern std::string lastFailure;
+void recordFailure(const std::string &reason);
+void recordSDLFailure();
+// Records the failure and reports it on standard output, where the player sees it.
+void printSDLError();
+
+// Ctrl+C and SIGTERM: queues the quit event a first signal asked for; and, once the script has
+// read a quit event, makes the next signal a first one again.
+void queueSignalledQuit();
+void quitEventRead();
+
+int initializeSDL();
+void closeGamepads();  // OrvoEngineFeriteInput.cpp
+void registerModules();  // OrvoEngineModules.cpp
+
+// ---------------------------------------------------------------------------------------------
+// Number conversions: always truncation toward zero; a value that does not fit the
+// intermediate width (or NaN) becomes that width's most negative value.
+// ---------------------------------------------------------------------------------------------
+
+int32_t toInt32(double number);
+// Negative numbers wrap modulo 2^32 (-1 gives 4294967295).
+uint32_t toUint32(double number);
+// A colour component: the value modulo 256 (256 gives 0, 300 gives 44, -1 gives 255).
+uint8_t toColor(double number);
+SDL_Rect toRect(double x, double y, double width, double height);
+
+// ---------------------------------------------------------------------------------------------
+// Objects built by the engine
+// ---------------------------------------------------------------------------------------------
+
+void setIntegerField(FeriteScript *script, FeriteObject *object, const char *name, int32_t value);
+void setStringField(FeriteScript *script, FeriteObject *object, const char *name, const char *text);
+// A class the script declares inside its namespace Engine (event classes, INI); null when missing.
+FeriteClass *findScriptClass(FeriteScript *script, const char *name);
+// A new object of a script-declared class, no constructor run; null when the class is missing.
+FeriteVariable *buildScriptObject(FeriteScript *script, const char *class_name);
+// Wraps a native handle in an object of one of the engine's classes ("Engine.Image", ...).
+// Returns the disposable object variable, or null when the class does not exist (the script
+// took its name for something else); the caller then still owns the handle.
+FeriteVariable *wrapHandle(FeriteScript *script, const char *class_path, void *handle);
+// An Engine.Texture object holding the texture, or the null object (and the texture destroyed).
+FeriteVariable *wrapTexture(FeriteScript *script, SDL_Texture *texture, int width, int height);
+
+// The event as an object of the script's own event class; null when the script has not
+// declared that class. With the "input" module loaded, createInputEvent builds it instead.
+FeriteVariable *createEvent(FeriteScript *script, const SDL_Event *event);
+FeriteVariable *createInputEvent(FeriteScript *script, const SDL_Event *event);
+
+// ---------------------------------------------------------------------------------------------
+// Media routines the native functions build on
+// ---------------------------------------------------------------------------------------------
+
+// A picture file decoded, or null with SDL's error set; refuses files that would harm the decoder.
+SDL_Surface *loadPicture(const char *path);
+bool isXcf(std::string_view header);
+bool xpmIsWellFormed(std::string_view text);
+Uint32 surfacePixel(SDL_Surface *surface, Uint32 x, Uint32 y);
+void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y);
+// Why a RIFF or FORM sound cannot be played, or null when it can.
+const char *unplayableChannels(const Uint8 *bytes, size_t length);
+
+// ---------------------------------------------------------------------------------------------
+// Registration records
+// ---------------------------------------------------------------------------------------------
+
+struct Constant {
+    const char *name;
+    int32_t value;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Native functions, named after the script namespace or class they belong to
+// ---------------------------------------------------------------------------------------------
+
+// namespace Engine
+FE_NATIVE_FUNCTION(enginePrintLine);
+FE_NATIVE_FUNCTION(engineShowSimpleMessageBox);
+FE_NATIVE_FUNCTION(engineParseINI);
+FE_NATIVE_FUNCTION(engineWriteToFile);
+FE_NATIVE_FUNCTION(engineCreateWindow);
+FE_NATIVE_FUNCTION(engineDelay);
+FE_NATIVE_FUNCTION(engineClearScreen);
+FE_NATIVE_FUNCTION(engineUpdateScreen);
+FE_NATIVE_FUNCTION(engineNextEvent);
+FE_NATIVE_FUNCTION(engineCurrentTime);
+FE_NATIVE_FUNCTION(engineRenderRectangle);
+FE_NATIVE_FUNCTION(engineHasIntersection);
+FE_NATIVE_FUNCTION(engineSetClipRectangle);
+FE_NATIVE_FUNCTION(engineLoadImage);
+FE_NATIVE_FUNCTION(engineLoadTexture);
+FE_NATIVE_FUNCTION(engineRenderTexture);
+FE_NATIVE_FUNCTION(engineLoadFont);
+FE_NATIVE_FUNCTION(engineRenderText);
+FE_NATIVE_FUNCTION(engineSetSoundChannels);
+FE_NATIVE_FUNCTION(enginePlayMusic);
+FE_NATIVE_FUNCTION(engineStopMusic);
+FE_NATIVE_FUNCTION(engineLoadSound);
+FE_NATIVE_FUNCTION(enginePlaySound);
+// lastError() of every optional module
+FE_NATIVE_FUNCTION(engineLastError);
+
+// classes Engine.Image, Engine.Texture, Engine.Sound, Engine.Font
+FE_NATIVE_FUNCTION(imageToTexture);
+FE_NATIVE_FUNCTION(imageGetColor);
+FE_NATIVE_FUNCTION(imageGetPixel);
+FE_NATIVE_FUNCTION(imageDestructor);
+FE_NATIVE_FUNCTION(textureDestructor);
+FE_NATIVE_FUNCTION(soundDestructor);
+FE_NATIVE_FUNCTION(fontDestructor);
+
+// namespaces Array, Number, String
+FE_NATIVE_FUNCTION(arraySize);
+FE_NATIVE_FUNCTION(arrayKeyExists);
+FE_NATIVE_FUNCTION(arrayDeleteAt);
+FE_NATIVE_FUNCTION(numberRound);
+FE_NATIVE_FUNCTION(numberFloor);
+FE_NATIVE_FUNCTION(numberToByte);
+FE_NATIVE_FUNCTION(stringLength);
+FE_NATIVE_FUNCTION(stringByteToNumber);
+FE_NATIVE_FUNCTION(stringToNumber);
+FE_NATIVE_FUNCTION(stringToLower);
+
+// module "graphics", namespace Graphics
+FE_NATIVE_FUNCTION(graphicsRenderTextureRegion);
+FE_NATIVE_FUNCTION(graphicsRenderTextureRotated);
+FE_NATIVE_FUNCTION(graphicsRenderTextureRotatedAbout);
+FE_NATIVE_FUNCTION(graphicsSetTextureAlpha);
+FE_NATIVE_FUNCTION(graphicsSetTextureColor);
+FE_NATIVE_FUNCTION(graphicsRenderRectangle);
+FE_NATIVE_FUNCTION(graphicsRenderRectangleOutline);
+FE_NATIVE_FUNCTION(graphicsRenderLine);
+FE_NATIVE_FUNCTION(graphicsRenderPoint);
+FE_NATIVE_FUNCTION(graphicsResetClipRectangle);
+FE_NATIVE_FUNCTION(graphicsScreenWidth);
+FE_NATIVE_FUNCTION(graphicsScreenHeight);
+FE_NATIVE_FUNCTION(graphicsTextWidth);
+FE_NATIVE_FUNCTION(graphicsTextHeight);
+FE_NATIVE_FUNCTION(graphicsLineHeight);
+
+// module "input", namespace Input
+FE_NATIVE_FUNCTION(inputIsKeyDown);
+FE_NATIVE_FUNCTION(inputModifiers);
+FE_NATIVE_FUNCTION(inputGamepads);
+FE_NATIVE_FUNCTION(inputGamepadName);
+FE_NATIVE_FUNCTION(inputIsGamepadButtonDown);
+FE_NATIVE_FUNCTION(inputGamepadAxis);
+
+// module "audio", namespace Audio
+FE_NATIVE_FUNCTION(audioSetMusicVolume);
+FE_NATIVE_FUNCTION(audioMusicVolume);
+FE_NATIVE_FUNCTION(audioSetSoundVolume);
+FE_NATIVE_FUNCTION(audioPauseMusic);
+FE_NATIVE_FUNCTION(audioResumeMusic);
+FE_NATIVE_FUNCTION(audioFadeOutMusic);
+FE_NATIVE_FUNCTION(audioStopSounds);
+
+}  // namespace orvo
+
+#endif
