@@ -35,7 +35,6 @@ SDL_Renderer *getRenderer() { return currentRenderer; }
 // Without the optional modules the engine behaves exactly as its documented script API says.
 bool inputModuleLoaded = false;
 
-// Why the most recent engine call that failed, failed; the modules' lastError() returns it.
 std::string lastFailure;
 
 void recordFailure(const std::string &reason) { lastFailure = reason; }
@@ -46,38 +45,27 @@ void recordSDLFailure() { lastFailure = SDL_GetError(); }
 // intermediate width (or NaN) becomes that width's most negative value.
 // ---------------------------------------------------------------------------------------------
 
-int32_t toInt32(double number)
-{
-    if (!(number > -2147483649.0 && number < 2147483648.0))
-        return INT32_MIN;
+int32_t toInt32(double number) {
+    if (!(number > -2147483649.0 && number < 2147483648.0)) return INT32_MIN;
     return (int32_t)number;
 }
 
-// Negative numbers wrap modulo 2^32 (-1 gives 4294967295).
-uint32_t toUint32(double number)
-{
-    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
-        return 0;
+uint32_t toUint32(double number) {
+    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) return 0;
     return (uint32_t)(uint64_t)(int64_t)number;
 }
 
-// A colour component: the value modulo 256 (256 gives 0, 300 gives 44, -1 gives 255).
-uint8_t toColor(double number)
-{
-    if (!(number > -32769.0 && number < 32768.0))
-        return 0;
+uint8_t toColor(double number) {
+    if (!(number > -32769.0 && number < 32768.0)) return 0;
     return (uint8_t)(uint16_t)(int16_t)number;
 }
 
-SDL_Rect toRect(double x, double y, double width, double height)
-{
-    return SDL_Rect{ toInt32(x), toInt32(y), toInt32(width),
-                     toInt32(height) };
+SDL_Rect toRect(double x, double y, double width, double height) {
+    return SDL_Rect{toInt32(x), toInt32(y), toInt32(width), toInt32(height)};
 }
 
 // SDL failures that reach the player at all are reported on standard output.
-void printSDLError()
-{
+void printSDLError() {
     recordSDLFailure();
     printf("[SDL] Error: %s\n", SDL_GetError());
 }
@@ -86,41 +74,32 @@ void printSDLError()
 // Objects built by the engine
 // ---------------------------------------------------------------------------------------------
 
-void setIntegerField(FeriteScript *script, FeriteObject *object, const char *name, int32_t value)
-{
+void setIntegerField(FeriteScript *script, FeriteObject *object, const char *name, int32_t value) {
     ferite_object_set_var(script, object, name, ferite_create_number_long_variable(script, name, value, 1));
 }
 
-void setStringField(FeriteScript *script, FeriteObject *object, const char *name, const char *text)
-{
-    ferite_object_set_var(script, object, name, ferite_create_string_variable_from_ptr(script, name, text, 0, 0, 1));
+void setStringField(FeriteScript *script, FeriteObject *object, const char *name, const char *text) {
+    ferite_object_set_var(script, object, name,
+                          ferite_create_string_variable_from_ptr(script, name, text, 0, 0, 1));
 }
 
-// A class the script declares inside its namespace Engine (event classes, INI); null when missing.
-FeriteClass *findScriptClass(FeriteScript *script, const char *name)
-{
+FeriteClass *findScriptClass(FeriteScript *script, const char *name) {
     FeriteNamespaceBucket *engine = ferite_find_namespace(script, script->mainns, "Engine", FENS_NS);
-    if (engine == nullptr || engine->data == nullptr)
-        return nullptr;
-    FeriteNamespaceBucket *klass = ferite_find_namespace(script, (FeriteNamespace *)engine->data, name, FENS_CLS);
+    if (engine == nullptr || engine->data == nullptr) return nullptr;
+    FeriteNamespaceBucket *klass =
+        ferite_find_namespace(script, (FeriteNamespace *)engine->data, name, FENS_CLS);
     return klass != nullptr ? (FeriteClass *)klass->data : nullptr;
 }
 
-// A new object of a script-declared class, no constructor run; null when the class is missing.
-FeriteVariable *buildScriptObject(FeriteScript *script, const char *class_name)
-{
-    FeriteClass *klass = findScriptClass(script, class_name);
+FeriteVariable *buildScriptObject(FeriteScript *script, const char *className) {
+    FeriteClass *klass = findScriptClass(script, className);
     return klass != nullptr ? ferite_build_object(script, klass) : nullptr;
 }
 
-// Wraps a native handle in an object of one of the engine's classes ("Engine.Image", ...).
-// Returns the disposable object variable, or null when the class does not exist (the script
-// took its name for something else); the caller then still owns the handle.
-FeriteVariable *wrapHandle(FeriteScript *script, const char *class_path, void *handle)
-{
-    FeriteNamespaceBucket *bucket = ferite_find_namespace(script, script->mainns, class_path, FENS_CLS);
+FeriteVariable *wrapHandle(FeriteScript *script, const char *classPath, void *handle) {
+    FeriteNamespaceBucket *bucket = ferite_find_namespace(script, script->mainns, classPath, FENS_CLS);
     if (bucket == nullptr || bucket->data == nullptr) {
-        recordFailure(std::string("The class ") + class_path + " is missing");
+        recordFailure(std::string("The class ") + classPath + " is missing");
         return nullptr;
     }
     FeriteVariable *object = ferite_build_object(script, (FeriteClass *)bucket->data);
@@ -137,8 +116,7 @@ FeriteVariable *wrapHandle(FeriteScript *script, const char *class_path, void *h
 enum { QUIT_SIGNAL_NONE, QUIT_SIGNAL_RECEIVED, QUIT_SIGNAL_QUEUED };
 static volatile sig_atomic_t quitSignal = QUIT_SIGNAL_NONE;
 
-static void onQuitSignal(int number)
-{
+static void onQuitSignal(int number) {
     if (quitSignal != QUIT_SIGNAL_NONE) {
         // ended by the signal itself, as the terminal and the process's parent expect
         signal(number, SIG_DFL);
@@ -149,8 +127,7 @@ static void onQuitSignal(int number)
 }
 
 // Before SDL_Init, which would otherwise install its handlers.
-static void catchQuitSignals()
-{
+static void catchQuitSignals() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;
@@ -161,29 +138,22 @@ static void catchQuitSignals()
 }
 
 // The signal handler may not touch SDL's queue: the event is queued when the script next asks.
-void queueSignalledQuit()
-{
-    if (quitSignal != QUIT_SIGNAL_RECEIVED)
-        return;
+void queueSignalledQuit() {
+    if (quitSignal != QUIT_SIGNAL_RECEIVED) return;
     SDL_Event quit = {};
     quit.type = SDL_QUIT;
     quit.quit.timestamp = SDL_GetTicks();
-    if (SDL_PushEvent(&quit) == 1)
-        quitSignal = QUIT_SIGNAL_QUEUED;
+    if (SDL_PushEvent(&quit) == 1) quitSignal = QUIT_SIGNAL_QUEUED;
 }
 
-void quitEventRead()
-{
-    quitSignal = QUIT_SIGNAL_NONE;
-}
+void quitEventRead() { quitSignal = QUIT_SIGNAL_NONE; }
 
 // ---------------------------------------------------------------------------------------------
 // Event-object builders: each returns a new object of the script's own class in Engine with
 // the event's fields set by name, or null when the script has not declared that class.
 // ---------------------------------------------------------------------------------------------
 
-static FeriteVariable *createKeyboardEvent(FeriteScript *script, const SDL_Event *event)
-{
+static FeriteVariable *createKeyboardEvent(FeriteScript *script, const SDL_Event *event) {
     FeriteVariable *object = buildScriptObject(script, "KeyboardEvent");
     if (object != nullptr) {
         setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
@@ -192,8 +162,7 @@ static FeriteVariable *createKeyboardEvent(FeriteScript *script, const SDL_Event
     return object;
 }
 
-static FeriteVariable *createMouseButtonEvent(FeriteScript *script, const SDL_Event *event)
-{
+static FeriteVariable *createMouseButtonEvent(FeriteScript *script, const SDL_Event *event) {
     FeriteVariable *object = buildScriptObject(script, "MouseButtonEvent");
     if (object != nullptr) {
         setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
@@ -205,8 +174,7 @@ static FeriteVariable *createMouseButtonEvent(FeriteScript *script, const SDL_Ev
     return object;
 }
 
-static FeriteVariable *createMouseMotionEvent(FeriteScript *script, const SDL_Event *event)
-{
+static FeriteVariable *createMouseMotionEvent(FeriteScript *script, const SDL_Event *event) {
     FeriteVariable *object = buildScriptObject(script, "MouseMotionEvent");
     if (object != nullptr) {
         setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
@@ -220,41 +188,30 @@ static FeriteVariable *createMouseMotionEvent(FeriteScript *script, const SDL_Ev
 }
 
 // Quit and every event type the engine does not take apart carry only their type.
-static FeriteVariable *createTypeOnlyEvent(FeriteScript *script, const char *class_name,
-                                                             const SDL_Event *event)
-{
-    FeriteVariable *object = buildScriptObject(script, class_name);
-    if (object != nullptr)
-        setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+static FeriteVariable *createTypeOnlyEvent(FeriteScript *script, const char *className,
+                                           const SDL_Event *event) {
+    FeriteVariable *object = buildScriptObject(script, className);
+    if (object != nullptr) setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
     return object;
 }
 
-static FeriteVariable *createQuitEvent(FeriteScript *script, const SDL_Event *event)
-{
+static FeriteVariable *createQuitEvent(FeriteScript *script, const SDL_Event *event) {
     return createTypeOnlyEvent(script, "QuitEvent", event);
 }
 
-static FeriteVariable *createUnhandledEvent(FeriteScript *script, const SDL_Event *event)
-{
+static FeriteVariable *createUnhandledEvent(FeriteScript *script, const SDL_Event *event) {
     return createTypeOnlyEvent(script, "UnhandledEvent", event);
 }
 
-
-FeriteVariable *createEvent(FeriteScript *script, const SDL_Event *event)
-{
+FeriteVariable *createEvent(FeriteScript *script, const SDL_Event *event) {
     switch (event->type) {
     case SDL_KEYDOWN:
-    case SDL_KEYUP:
-        return createKeyboardEvent(script, event);
+    case SDL_KEYUP: return createKeyboardEvent(script, event);
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        return createMouseButtonEvent(script, event);
-    case SDL_MOUSEMOTION:
-        return createMouseMotionEvent(script, event);
-    case SDL_QUIT:
-        return createQuitEvent(script, event);
-    default:
-        return createUnhandledEvent(script, event);
+    case SDL_MOUSEBUTTONUP: return createMouseButtonEvent(script, event);
+    case SDL_MOUSEMOTION: return createMouseMotionEvent(script, event);
+    case SDL_QUIT: return createQuitEvent(script, event);
+    default: return createUnhandledEvent(script, event);
     }
 }
 
@@ -264,121 +221,117 @@ FeriteVariable *createEvent(FeriteScript *script, const SDL_Event *event)
 
 enum ClassIndex { CLASS_IMAGE, CLASS_TEXTURE, CLASS_SOUND, CLASS_FONT, CLASS_COUNT };
 
-static const char *const classNames[CLASS_COUNT] = { "Image", "Texture", "Sound", "Font" };
+static const char *const classNames[CLASS_COUNT] = {"Image", "Texture", "Sound", "Font"};
 
-struct Method
-{
+struct Method {
     ClassIndex owner;
     FeriteNativeEntry native;
 };
 
 static const FeriteNativeEntry arrayFunctions[] = {
-    { "size", arraySize, "a" },
-    { "keyExists", arrayKeyExists, "as" },
-    { "deleteAt", arrayDeleteAt, "an" },
+    {"size", arraySize, "a"},
+    {"keyExists", arrayKeyExists, "as"},
+    {"deleteAt", arrayDeleteAt, "an"},
 };
 
 static const FeriteNativeEntry numberFunctions[] = {
-    { "round", numberRound, "n" },
-    { "floor", numberFloor, "n" },
-    { "numberToByte", numberToByte, "n" },
+    {"round", numberRound, "n"},
+    {"floor", numberFloor, "n"},
+    {"numberToByte", numberToByte, "n"},
 };
 
 static const FeriteNativeEntry stringFunctions[] = {
-    { "length", stringLength, "s" },
-    { "byteToNumber", stringByteToNumber, "s" },
-    { "toNumber", stringToNumber, "s" },
-    { "toLower", stringToLower, "s" },
+    {"length", stringLength, "s"},
+    {"byteToNumber", stringByteToNumber, "s"},
+    {"toNumber", stringToNumber, "s"},
+    {"toLower", stringToLower, "s"},
 };
 
 static const Constant engineConstants[] = {
-    { "MESSAGEBOX_ERROR", SDL_MESSAGEBOX_ERROR },
-    { "MESSAGEBOX_WARNING", SDL_MESSAGEBOX_WARNING },
-    { "MESSAGEBOX_INFORMATION", SDL_MESSAGEBOX_INFORMATION },
-    { "EVENT_KEYDOWN", SDL_KEYDOWN },
-    { "EVENT_KEYUP", SDL_KEYUP },
-    { "EVENT_MOUSEBUTTONDOWN", SDL_MOUSEBUTTONDOWN },
-    { "EVENT_MOUSEBUTTONUP", SDL_MOUSEBUTTONUP },
-    { "EVENT_MOUSEMOTION", SDL_MOUSEMOTION },
-    { "EVENT_QUIT", SDL_QUIT },
-    { "KEY_RETURN", SDLK_RETURN },
-    { "KEY_ESCAPE", SDLK_ESCAPE },
-    { "KEY_BACKSPACE", SDLK_BACKSPACE },
-    { "KEY_SPACE", SDLK_SPACE },
-    { "KEY_TAB", SDLK_TAB },
-    { "KEY_CAPSLOCK", SDLK_CAPSLOCK },
-    { "KEY_0", SDLK_0 },
-    { "KEY_1", SDLK_1 },
-    { "KEY_2", SDLK_2 },
-    { "KEY_3", SDLK_3 },
-    { "KEY_4", SDLK_4 },
-    { "KEY_5", SDLK_5 },
-    { "KEY_6", SDLK_6 },
-    { "KEY_7", SDLK_7 },
-    { "KEY_8", SDLK_8 },
-    { "KEY_9", SDLK_9 },
-    { "KEY_RIGHT", SDLK_RIGHT },
-    { "KEY_LEFT", SDLK_LEFT },
-    { "KEY_UP", SDLK_UP },
-    { "KEY_DOWN", SDLK_DOWN },
+    {"MESSAGEBOX_ERROR", SDL_MESSAGEBOX_ERROR},
+    {"MESSAGEBOX_WARNING", SDL_MESSAGEBOX_WARNING},
+    {"MESSAGEBOX_INFORMATION", SDL_MESSAGEBOX_INFORMATION},
+    {"EVENT_KEYDOWN", SDL_KEYDOWN},
+    {"EVENT_KEYUP", SDL_KEYUP},
+    {"EVENT_MOUSEBUTTONDOWN", SDL_MOUSEBUTTONDOWN},
+    {"EVENT_MOUSEBUTTONUP", SDL_MOUSEBUTTONUP},
+    {"EVENT_MOUSEMOTION", SDL_MOUSEMOTION},
+    {"EVENT_QUIT", SDL_QUIT},
+    {"KEY_RETURN", SDLK_RETURN},
+    {"KEY_ESCAPE", SDLK_ESCAPE},
+    {"KEY_BACKSPACE", SDLK_BACKSPACE},
+    {"KEY_SPACE", SDLK_SPACE},
+    {"KEY_TAB", SDLK_TAB},
+    {"KEY_CAPSLOCK", SDLK_CAPSLOCK},
+    {"KEY_0", SDLK_0},
+    {"KEY_1", SDLK_1},
+    {"KEY_2", SDLK_2},
+    {"KEY_3", SDLK_3},
+    {"KEY_4", SDLK_4},
+    {"KEY_5", SDLK_5},
+    {"KEY_6", SDLK_6},
+    {"KEY_7", SDLK_7},
+    {"KEY_8", SDLK_8},
+    {"KEY_9", SDLK_9},
+    {"KEY_RIGHT", SDLK_RIGHT},
+    {"KEY_LEFT", SDLK_LEFT},
+    {"KEY_UP", SDLK_UP},
+    {"KEY_DOWN", SDLK_DOWN},
 };
 
 // Kept in the documented order of the script API; each piece adds its lines where they belong.
 static const FeriteNativeEntry engineFunctions[] = {
-    { "printLine", enginePrintLine, "s" },
-    { "showSimpleMessageBox", engineShowSimpleMessageBox, "nss" },
-    { "createWindow", engineCreateWindow, "snn" },
-    { "delay", engineDelay, "n" },
-    { "clearScreen", engineClearScreen, "" },
-    { "updateScreen", engineUpdateScreen, "" },
-    { "nextEvent", engineNextEvent, "" },
-    { "currentTime", engineCurrentTime, "" },
-    { "loadImage", engineLoadImage, "s" },
-    { "loadTexture", engineLoadTexture, "s" },
-    { "loadFont", engineLoadFont, "sn" },
-    { "renderRectangle", engineRenderRectangle, "nnnnnnn" },
-    { "renderTexture", engineRenderTexture, "onnnn" },
-    { "renderText", engineRenderText, "osnnnnn" },
-    { "hasIntersection", engineHasIntersection, "nnnnnnnn" },
-    { "setClipRectangle", engineSetClipRectangle, "nnnn" },
-    { "parseINI", engineParseINI, "s" },
-    { "writeToFile", engineWriteToFile, "ss" },
-    { "playMusic", enginePlayMusic, "s" },
-    { "stopMusic", engineStopMusic, "" },
-    { "loadSound", engineLoadSound, "s" },
-    { "playSound", enginePlaySound, "o" },
-    { "setSoundChannels", engineSetSoundChannels, "n" },
+    {"printLine", enginePrintLine, "s"},
+    {"showSimpleMessageBox", engineShowSimpleMessageBox, "nss"},
+    {"createWindow", engineCreateWindow, "snn"},
+    {"delay", engineDelay, "n"},
+    {"clearScreen", engineClearScreen, ""},
+    {"updateScreen", engineUpdateScreen, ""},
+    {"nextEvent", engineNextEvent, ""},
+    {"currentTime", engineCurrentTime, ""},
+    {"loadImage", engineLoadImage, "s"},
+    {"loadTexture", engineLoadTexture, "s"},
+    {"loadFont", engineLoadFont, "sn"},
+    {"renderRectangle", engineRenderRectangle, "nnnnnnn"},
+    {"renderTexture", engineRenderTexture, "onnnn"},
+    {"renderText", engineRenderText, "osnnnnn"},
+    {"hasIntersection", engineHasIntersection, "nnnnnnnn"},
+    {"setClipRectangle", engineSetClipRectangle, "nnnn"},
+    {"parseINI", engineParseINI, "s"},
+    {"writeToFile", engineWriteToFile, "ss"},
+    {"playMusic", enginePlayMusic, "s"},
+    {"stopMusic", engineStopMusic, ""},
+    {"loadSound", engineLoadSound, "s"},
+    {"playSound", enginePlaySound, "o"},
+    {"setSoundChannels", engineSetSoundChannels, "n"},
 };
 
 static const Method methods[] = {
-    { CLASS_IMAGE, { "destructor", imageDestructor, "" } },
-    { CLASS_IMAGE, { "toTexture", imageToTexture, "" } },
-    { CLASS_IMAGE, { "getColor", imageGetColor, "nnn" } },
-    { CLASS_IMAGE, { "getPixel", imageGetPixel, "nn" } },
-    { CLASS_TEXTURE, { "destructor", textureDestructor, "" } },
-    { CLASS_SOUND, { "destructor", soundDestructor, "" } },
-    { CLASS_FONT, { "destructor", fontDestructor, "" } },
+    {CLASS_IMAGE, {"destructor", imageDestructor, ""}},
+    {CLASS_IMAGE, {"toTexture", imageToTexture, ""}},
+    {CLASS_IMAGE, {"getColor", imageGetColor, "nnn"}},
+    {CLASS_IMAGE, {"getPixel", imageGetPixel, "nn"}},
+    {CLASS_TEXTURE, {"destructor", textureDestructor, ""}},
+    {CLASS_SOUND, {"destructor", soundDestructor, ""}},
+    {CLASS_FONT, {"destructor", fontDestructor, ""}},
 };
 
 // Finds a namespace the script declared itself, or creates it under the main namespace.
-static FeriteNamespace *findOrCreateNamespace(FeriteScript *script, const char *name)
-{
+static FeriteNamespace *findOrCreateNamespace(FeriteScript *script, const char *name) {
     FeriteNamespaceBucket *bucket = ferite_find_namespace(script, script->mainns, name, FENS_NS);
-    if (bucket != nullptr && bucket->data != nullptr)
-        return (FeriteNamespace *)bucket->data;
+    if (bucket != nullptr && bucket->data != nullptr) return (FeriteNamespace *)bucket->data;
     return ferite_register_namespace(script, name, script->mainns);
 }
 
-template <size_t count>
-static void registerFunctions(FeriteScript *script, FeriteNamespace *ns, const FeriteNativeEntry (&table)[count])
-{
+template <size_t count> static void registerFunctions(FeriteScript *script, FeriteNamespace *ns,
+                                                      const FeriteNativeEntry (&table)[count]) {
     for (const FeriteNativeEntry &native : table)
-        ferite_register_ns_function(script, ns,
+        ferite_register_ns_function(
+            script, ns,
             ferite_create_external_function(script, native.name, (void *)native.function, native.signature));
 }
 
-static void registerFeriteFunctions(FeriteScript *script)
-{
+static void registerFeriteFunctions(FeriteScript *script) {
     FeriteNamespace *engine = findOrCreateNamespace(script, "Engine");
     FeriteClass *classes[CLASS_COUNT];
     for (int index = 0; index < CLASS_COUNT; ++index)
@@ -392,15 +345,18 @@ static void registerFeriteFunctions(FeriteScript *script)
     registerFunctions(script, string, stringFunctions);
 
     for (const Constant &constant : engineConstants)
-        ferite_register_ns_variable(script, engine, constant.name,
+        ferite_register_ns_variable(
+            script, engine, constant.name,
             ferite_create_number_long_variable(script, constant.name, constant.value, 1));
 
     registerFunctions(script, engine, engineFunctions);
 
     for (const Method &method : methods)
-        ferite_register_class_function(script, classes[method.owner],
+        ferite_register_class_function(
+            script, classes[method.owner],
             ferite_create_external_function(script, method.native.name, (void *)method.native.function,
-                                            method.native.signature), 0);
+                                            method.native.signature),
+            0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -412,36 +368,24 @@ static void registerFeriteFunctions(FeriteScript *script)
 // library then fails with "Out of memory" instead. 256 MiB holds an 8192 x 8192 picture.
 static const size_t kLargestLibraryAllocation = (size_t)256 << 20;
 
-static void *libraryMalloc(size_t size)
-{
-    return size > kLargestLibraryAllocation ? nullptr : malloc(size);
-}
+static void *libraryMalloc(size_t size) { return size > kLargestLibraryAllocation ? nullptr : malloc(size); }
 
-static void *libraryCalloc(size_t count, size_t size)
-{
-    if (size != 0 && count > kLargestLibraryAllocation / size)
-        return nullptr;
+static void *libraryCalloc(size_t count, size_t size) {
+    if (size != 0 && count > kLargestLibraryAllocation / size) return nullptr;
     return calloc(count, size);
 }
 
-static void *libraryRealloc(void *memory, size_t size)
-{
+static void *libraryRealloc(void *memory, size_t size) {
     return size > kLargestLibraryAllocation ? nullptr : realloc(memory, size);
 }
 
-static void libraryFree(void *memory)
-{
-    free(memory);
-}
+static void libraryFree(void *memory) { free(memory); }
 
-int initializeSDL()
-{
+int initializeSDL() {
     // before SDL allocates anything: memory must be freed by the functions that allocated it
-    SDL_SetMemoryFunctions(libraryMalloc, libraryCalloc, libraryRealloc,
-                           libraryFree);
+    SDL_SetMemoryFunctions(libraryMalloc, libraryCalloc, libraryRealloc, libraryFree);
     catchQuitSignals();
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) < 0)
-        return 0;
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) < 0) return 0;
     if (TTF_Init() < 0) {
         SDL_Quit();
         return 0;
@@ -452,8 +396,7 @@ int initializeSDL()
     return 1;
 }
 
-static void terminateSDL()
-{
+static void terminateSDL() {
     if (currentRenderer != nullptr) {
         SDL_DestroyRenderer(currentRenderer);
         currentRenderer = nullptr;
@@ -471,27 +414,20 @@ static void terminateSDL()
     SDL_Quit();
 }
 
-static int initializeFerite()
-{
-    if (!ferite_init(0, nullptr))
-        return 0;
+static int initializeFerite() {
+    if (!ferite_init(0, nullptr)) return 0;
     registerModules();
     return 1;
 }
 
-static void terminateFerite()
-{
-    ferite_deinit();
-}
+static void terminateFerite() { ferite_deinit(); }
 
 }  // namespace orvo
 
 using namespace orvo;
 
-int OrvoEngine_Initialize()
-{
-    if (!initializeSDL())
-        return 0;
+int OrvoEngine_Initialize() {
+    if (!initializeSDL()) return 0;
     if (!initializeFerite()) {
         terminateSDL();
         return 0;
@@ -499,8 +435,7 @@ int OrvoEngine_Initialize()
     return 1;
 }
 
-void OrvoEngine_Terminate()
-{
+void OrvoEngine_Terminate() {
     terminateSDL();
     terminateFerite();
 }
@@ -511,35 +446,32 @@ void OrvoEngine_Terminate()
 
 // Prints ferite's log (warnings first, then errors) behind the prefix; the log's entries end
 // in line breaks of their own. Returns the text, which the caller releases.
-static char *reportErrorLog(FeriteScript *script, const char *prefix)
-{
-    char *error_message = ferite_get_error_log(script);
-    fprintf(stderr, "%s%s", prefix, error_message != nullptr ? error_message : "");
-    return error_message;
+static char *reportErrorLog(FeriteScript *script, const char *prefix) {
+    char *errorMessage = ferite_get_error_log(script);
+    fprintf(stderr, "%s%s", prefix, errorMessage != nullptr ? errorMessage : "");
+    return errorMessage;
 }
 
-int OrvoEngine_ExecuteScript(int argc, char **argv, const char *name)
-{
+int OrvoEngine_ExecuteScript(int argc, char **argv, const char *name) {
     int success = 1;
-    char *error_message = nullptr;
+    char *errorMessage = nullptr;
 
     ferite_set_script_argv(argc, argv);
     inputModuleLoaded = false;
     lastFailure.clear();
     FeriteScript *script = ferite_script_compile(name);
     if (ferite_has_compile_error(script)) {
-        error_message = reportErrorLog(script, "[ferite: compile] ");
+        errorMessage = reportErrorLog(script, "[ferite: compile] ");
         success = 0;
     } else {
         registerFeriteFunctions(script);
         ferite_script_execute(script);
         if (ferite_has_runtime_error(script)) {
-            error_message = reportErrorLog(script, "[ferite: execution] ");
+            errorMessage = reportErrorLog(script, "[ferite: execution] ");
             success = 0;
         }
     }
     ferite_script_delete(script);
-    if (error_message != nullptr)
-        ferite_free(error_message);
+    if (errorMessage != nullptr) ferite_free(errorMessage);
     return success;
 }

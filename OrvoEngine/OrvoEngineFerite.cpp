@@ -13,8 +13,7 @@ namespace orvo {
 // Console output and message boxes
 // ---------------------------------------------------------------------------------------------
 
-FE_NATIVE_FUNCTION(enginePrintLine)
-{
+FE_NATIVE_FUNCTION(enginePrintLine) {
     FeriteString *str = nullptr;
     ferite_get_parameters(params, 1, &str);
     puts(str->data);
@@ -22,8 +21,7 @@ FE_NATIVE_FUNCTION(enginePrintLine)
 }
 
 // Blocks until the user closes the box; it belongs to the game's window once there is one.
-FE_NATIVE_FUNCTION(engineShowSimpleMessageBox)
-{
+FE_NATIVE_FUNCTION(engineShowSimpleMessageBox) {
     double flags = 0;
     FeriteString *title = nullptr;
     FeriteString *message = nullptr;
@@ -37,20 +35,17 @@ FE_NATIVE_FUNCTION(engineShowSimpleMessageBox)
 // ---------------------------------------------------------------------------------------------
 
 // Where the INI reader's callback puts the entries.
-struct IniRecord
-{
+struct IniRecord {
     FeriteScript *script;
     FeriteUnifiedArray *array;
 };
 
 // Appends one Engine.INI object per entry.
-static int parseINIHandler(void *user, const char *section, const char *name, const char *value)
-{
+static int parseINIHandler(void *user, const char *section, const char *name, const char *value) {
     IniRecord *record = (IniRecord *)user;
     FeriteScript *script = record->script;
     FeriteVariable *entry = buildScriptObject(script, "INI");
-    if (entry == nullptr)
-        return 1;
+    if (entry == nullptr) return 1;
     setStringField(script, entry->data.oval, "section", section);
     setStringField(script, entry->data.oval, "name", name);
     setStringField(script, entry->data.oval, "value", value);
@@ -61,13 +56,12 @@ static int parseINIHandler(void *user, const char *section, const char *name, co
 // Every entry of the file as an Engine.INI object, in file order. A missing or unreadable file
 // gives an empty array, and so does a script that declares no class Engine.INI: without it
 // there is nothing to put the entries into.
-FE_NATIVE_FUNCTION(engineParseINI)
-{
+FE_NATIVE_FUNCTION(engineParseINI) {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
     FeriteVariable *list = ferite_create_uarray_variable(script, "list", 32, 1);
     if (findScriptClass(script, "INI") != nullptr) {
-        IniRecord record = { script, list->data.aval };
+        IniRecord record = {script, list->data.aval};
         if (ini_parse(file->data, parseINIHandler, &record) < 0)
             recordFailure(std::string(file->data) + ": " + strerror(errno));
     }
@@ -75,8 +69,7 @@ FE_NATIVE_FUNCTION(engineParseINI)
 }
 
 // True when the file could be opened; what follows (writing, closing) is not reported.
-FE_NATIVE_FUNCTION(engineWriteToFile)
-{
+FE_NATIVE_FUNCTION(engineWriteToFile) {
     FeriteString *filename = nullptr;
     FeriteString *content = nullptr;
     ferite_get_parameters(params, 2, &filename, &content);

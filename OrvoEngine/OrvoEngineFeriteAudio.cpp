@@ -8,32 +8,24 @@ namespace orvo {
 
 // A volume from 0 (silent) to 1 (full) as the mixer's 0 ... MIX_MAX_VOLUME; outside values are
 // clamped and NaN is silence.
-static int toMixerVolume(double volume)
-{
-    if (!(volume > 0))
-        return 0;
-    if (volume >= 1)
-        return MIX_MAX_VOLUME;
+static int toMixerVolume(double volume) {
+    if (!(volume > 0)) return 0;
+    if (volume >= 1) return MIX_MAX_VOLUME;
     return (int)std::lround(volume * MIX_MAX_VOLUME);
 }
 
 // The mixer keeps the music volume across tracks, so it may be set before playMusic.
-FE_NATIVE_FUNCTION(audioSetMusicVolume)
-{
+FE_NATIVE_FUNCTION(audioSetMusicVolume) {
     double volume = 0;
     ferite_get_parameters(params, 1, &volume);
     Mix_VolumeMusic(toMixerVolume(volume));
     FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(audioMusicVolume)
-{
-    FE_RETURN_DOUBLE(Mix_VolumeMusic(-1) / (double)MIX_MAX_VOLUME);
-}
+FE_NATIVE_FUNCTION(audioMusicVolume) { FE_RETURN_DOUBLE(Mix_VolumeMusic(-1) / (double)MIX_MAX_VOLUME); }
 
 // The volume belongs to the sound: it applies to every later playSound of it.
-FE_NATIVE_FUNCTION(audioSetSoundVolume)
-{
+FE_NATIVE_FUNCTION(audioSetSoundVolume) {
     FeriteObject *sound = nullptr;
     double volume = 0;
     ferite_get_parameters(params, 2, &sound, &volume);
@@ -45,21 +37,18 @@ FE_NATIVE_FUNCTION(audioSetSoundVolume)
     FE_RETURN_BOOL(true);
 }
 
-FE_NATIVE_FUNCTION(audioPauseMusic)
-{
+FE_NATIVE_FUNCTION(audioPauseMusic) {
     Mix_PauseMusic();
     FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(audioResumeMusic)
-{
+FE_NATIVE_FUNCTION(audioResumeMusic) {
     Mix_ResumeMusic();
     FE_RETURN_VOID;
 }
 
 // The track stays the engine's after fading out: playMusic or stopMusic replace or drop it.
-FE_NATIVE_FUNCTION(audioFadeOutMusic)
-{
+FE_NATIVE_FUNCTION(audioFadeOutMusic) {
     double ms = 0;
     ferite_get_parameters(params, 1, &ms);
     const int32_t duration = toInt32(ms);
@@ -70,8 +59,7 @@ FE_NATIVE_FUNCTION(audioFadeOutMusic)
     FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(audioStopSounds)
-{
+FE_NATIVE_FUNCTION(audioStopSounds) {
     Mix_HaltChannel(-1);
     FE_RETURN_VOID;
 }

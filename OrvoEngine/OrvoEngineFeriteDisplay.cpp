@@ -12,29 +12,28 @@ bool clipRectangleSet = false;
 // desktop; width and height are the game's own size, which the renderer scales to the screen
 // with the aspect ratio kept (bars fill the rest) and in which mouse positions arrive. A width or
 // height of zero or less draws in the desktop's own pixels.
-FE_NATIVE_FUNCTION(engineCreateWindow)
-{
+FE_NATIVE_FUNCTION(engineCreateWindow) {
     FeriteString *name = nullptr;
     double width = 0, height = 0;
     ferite_get_parameters(params, 3, &name, &width, &height);
-    if (getWindow() != nullptr)
-        FE_RETURN_BOOL(true);
+    if (getWindow() != nullptr) FE_RETURN_BOOL(true);
 
-    const int game_width = toInt32(width), game_height = toInt32(height);
-    SDL_Window *window = SDL_CreateWindow(name->data, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          game_width, game_height, SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_OPENGL);
+    const int gameWidth = toInt32(width), gameHeight = toInt32(height);
+    SDL_Window *window =
+        SDL_CreateWindow(name->data, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, gameWidth, gameHeight,
+                         SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_OPENGL);
     if (window == nullptr) {
         recordSDLFailure();
         FE_RETURN_BOOL(false);
     }
-    SDL_Renderer *renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    SDL_Renderer *renderer =
+        SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer == nullptr) {
         recordSDLFailure();
         SDL_DestroyWindow(window);
         FE_RETURN_BOOL(false);
     }
-    if (game_width > 0 && game_height > 0)
-        SDL_RenderSetLogicalSize(renderer, game_width, game_height);
+    if (gameWidth > 0 && gameHeight > 0) SDL_RenderSetLogicalSize(renderer, gameWidth, gameHeight);
     setWindow(window);
     setRenderer(renderer);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
@@ -42,8 +41,7 @@ FE_NATIVE_FUNCTION(engineCreateWindow)
 }
 
 // Negative and NaN waits do not wait: wrapping them would block for weeks.
-FE_NATIVE_FUNCTION(engineDelay)
-{
+FE_NATIVE_FUNCTION(engineDelay) {
     double ms = 0;
     ferite_get_parameters(params, 1, &ms);
     Uint32 wait = 0;
@@ -56,22 +54,20 @@ FE_NATIVE_FUNCTION(engineDelay)
 }
 
 // True when the game's size has another shape than the screen, so bars border the game's area.
-static bool hasBars(SDL_Renderer *renderer)
-{
-    int game_width = 0, game_height = 0, screen_width = 0, screen_height = 0;
-    SDL_RenderGetLogicalSize(renderer, &game_width, &game_height);
-    if (game_width <= 0 || game_height <= 0 || SDL_GetRendererOutputSize(renderer, &screen_width, &screen_height) < 0)
+static bool hasBars(SDL_Renderer *renderer) {
+    int gameWidth = 0, gameHeight = 0, screenWidth = 0, screenHeight = 0;
+    SDL_RenderGetLogicalSize(renderer, &gameWidth, &gameHeight);
+    if (gameWidth <= 0 || gameHeight <= 0 ||
+        SDL_GetRendererOutputSize(renderer, &screenWidth, &screenHeight) < 0)
         return false;
-    return (int64_t)screen_width * game_height != (int64_t)screen_height * game_width;
+    return (int64_t)screenWidth * gameHeight != (int64_t)screenHeight * gameWidth;
 }
 
 // Clears the game's area with the draw colour, ignoring the clip rectangle as a clear does; the
 // bars around it stay black whatever colour the game clears to.
-FE_NATIVE_FUNCTION(engineClearScreen)
-{
+FE_NATIVE_FUNCTION(engineClearScreen) {
     SDL_Renderer *renderer = getRenderer();
-    if (renderer == nullptr)
-        FE_RETURN_VOID;
+    if (renderer == nullptr) FE_RETURN_VOID;
     if (!hasBars(renderer)) {
         SDL_RenderClear(renderer);
         FE_RETURN_VOID;
@@ -83,66 +79,53 @@ FE_NATIVE_FUNCTION(engineClearScreen)
     SDL_SetRenderDrawColor(renderer, red, green, blue, alpha);
     SDL_RenderSetClipRect(renderer, nullptr);
     SDL_RenderFillRect(renderer, nullptr);
-    if (clipRectangleSet)
-        SDL_RenderSetClipRect(renderer, &clipRectangle);
+    if (clipRectangleSet) SDL_RenderSetClipRect(renderer, &clipRectangle);
     FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(engineUpdateScreen)
-{
-    if (getRenderer() != nullptr)
-        SDL_RenderPresent(getRenderer());
+FE_NATIVE_FUNCTION(engineUpdateScreen) {
+    if (getRenderer() != nullptr) SDL_RenderPresent(getRenderer());
     FE_RETURN_VOID;
 }
 
 // An event whose class the script has not declared in Engine is dropped and the next one is
 // taken, so the null object still means "no more events".
-FE_NATIVE_FUNCTION(engineNextEvent)
-{
+FE_NATIVE_FUNCTION(engineNextEvent) {
     SDL_Event event;
     queueSignalledQuit();
     while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_QUIT)
-            quitEventRead();
-        FeriteVariable *object = inputModuleLoaded ? createInputEvent(script, &event)
-                                                           : createEvent(script, &event);
-        if (object != nullptr)
-            FE_RETURN_VAR(object);
+        if (event.type == SDL_QUIT) quitEventRead();
+        FeriteVariable *object =
+            inputModuleLoaded ? createInputEvent(script, &event) : createEvent(script, &event);
+        if (object != nullptr) FE_RETURN_VAR(object);
     }
     FE_RETURN_NULL_OBJECT;
 }
 
-FE_NATIVE_FUNCTION(engineCurrentTime)
-{
-    FE_RETURN_LONG(SDL_GetTicks());
-}
+FE_NATIVE_FUNCTION(engineCurrentTime) { FE_RETURN_LONG(SDL_GetTicks()); }
 
 // The draw colour is left as set here: clearScreen clears with it.
-FE_NATIVE_FUNCTION(engineRenderRectangle)
-{
+FE_NATIVE_FUNCTION(engineRenderRectangle) {
     double x = 0, y = 0, width = 0, height = 0, red = 0, green = 0, blue = 0;
     ferite_get_parameters(params, 7, &x, &y, &width, &height, &red, &green, &blue);
-    SDL_SetRenderDrawColor(getRenderer(), toColor(red), toColor(green),
-                           toColor(blue), SDL_ALPHA_OPAQUE);
+    SDL_SetRenderDrawColor(getRenderer(), toColor(red), toColor(green), toColor(blue), SDL_ALPHA_OPAQUE);
     SDL_Rect rectangle = toRect(x, y, width, height);
     SDL_RenderFillRect(getRenderer(), &rectangle);
     FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(engineHasIntersection)
-{
-    double a_x = 0, a_y = 0, a_w = 0, a_h = 0, b_x = 0, b_y = 0, b_w = 0, b_h = 0;
-    ferite_get_parameters(params, 8, &a_x, &a_y, &a_w, &a_h, &b_x, &b_y, &b_w, &b_h);
-    SDL_Rect rect_a = toRect(a_x, a_y, a_w, a_h);
-    SDL_Rect rect_b = toRect(b_x, b_y, b_w, b_h);
-    FE_RETURN_BOOL(SDL_HasIntersection(&rect_a, &rect_b) == SDL_TRUE);
+FE_NATIVE_FUNCTION(engineHasIntersection) {
+    double aX = 0, aY = 0, aW = 0, aH = 0, bX = 0, bY = 0, bW = 0, bH = 0;
+    ferite_get_parameters(params, 8, &aX, &aY, &aW, &aH, &bX, &bY, &bW, &bH);
+    SDL_Rect rectA = toRect(aX, aY, aW, aH);
+    SDL_Rect rectB = toRect(bX, bY, bW, bH);
+    FE_RETURN_BOOL(SDL_HasIntersection(&rectA, &rectB) == SDL_TRUE);
 }
 
 // SDL takes a rectangle with a negative side as "no clipping"; such a rectangle is empty, so it
 // is clamped to zero size and clipping, once set, is never switched off. The rectangle is kept
 // so that clearScreen can lift it for a moment.
-FE_NATIVE_FUNCTION(engineSetClipRectangle)
-{
+FE_NATIVE_FUNCTION(engineSetClipRectangle) {
     double x = 0, y = 0, w = 0, h = 0;
     ferite_get_parameters(params, 4, &x, &y, &w, &h);
     SDL_Rect clip = toRect(x, y, w, h);

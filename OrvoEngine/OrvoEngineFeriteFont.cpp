@@ -3,8 +3,7 @@
 
 namespace orvo {
 
-FE_NATIVE_FUNCTION(engineLoadFont)
-{
+FE_NATIVE_FUNCTION(engineLoadFont) {
     FeriteString *file = nullptr;
     double size = 0;
     ferite_get_parameters(params, 2, &file, &size);
@@ -23,8 +22,7 @@ FE_NATIVE_FUNCTION(engineLoadFont)
 
 // True when the text is well-formed UTF-8: no stray continuation bytes, no overlong forms, no
 // surrogates, nothing above U+10FFFF.
-static bool isUTF8(const char *text)
-{
+static bool isUTF8(const char *text) {
     const unsigned char *byte = (const unsigned char *)text;
     while (*byte != 0) {
         int following = 0;
@@ -43,12 +41,11 @@ static bool isUTF8(const char *text)
         }
         ++byte;
         for (int index = 0; index < following; ++index, ++byte) {
-            if ((*byte & 0xC0) != 0x80)
-                return false;
+            if ((*byte & 0xC0) != 0x80) return false;
             code = (code << 6) | (*byte & 0x3F);
         }
-        if ((following == 2 && code < 0x800) || (following == 3 && (code < 0x10000 || code > 0x10FFFF))
-            || (code >= 0xD800 && code <= 0xDFFF))
+        if ((following == 2 && code < 0x800) || (following == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF))
             return false;
     }
     return true;
@@ -57,12 +54,10 @@ static bool isUTF8(const char *text)
 // Renders, uploads, draws at natural size and frees again: nothing but the font outlives a call.
 // Text that is UTF-8 is drawn as such; any other bytes are taken as Latin-1, one character each,
 // so scripts that build Latin-1 strings keep working.
-void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y)
-{
-    if (text[0] == '\0')
-        return;
-    SDL_Surface *surface = isUTF8(text) ? TTF_RenderUTF8_Solid(font, text, color)
-                                                   : TTF_RenderText_Solid(font, text, color);
+void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y) {
+    if (text[0] == '\0') return;
+    SDL_Surface *surface =
+        isUTF8(text) ? TTF_RenderUTF8_Solid(font, text, color) : TTF_RenderText_Solid(font, text, color);
     if (surface == nullptr) {
         printSDLError();
         return;
@@ -71,9 +66,8 @@ void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y)
     if (texture == nullptr) {
         printSDLError();
     } else {
-        SDL_Rect destination = { x, y, surface->w, surface->h };
-        if (SDL_RenderCopy(getRenderer(), texture, nullptr, &destination) < 0)
-            printSDLError();
+        SDL_Rect destination = {x, y, surface->w, surface->h};
+        if (SDL_RenderCopy(getRenderer(), texture, nullptr, &destination) < 0) printSDLError();
         SDL_DestroyTexture(texture);
     }
     SDL_FreeSurface(surface);
@@ -81,23 +75,19 @@ void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y)
 
 // Anything but a Font object that holds a font draws nothing, and so does empty text. The colour is given full alpha:
 // the text is meant to be opaque whatever the font library makes of a zero alpha.
-FE_NATIVE_FUNCTION(engineRenderText)
-{
-    FeriteObject *font_object = nullptr;
+FE_NATIVE_FUNCTION(engineRenderText) {
+    FeriteObject *fontObject = nullptr;
     FeriteString *text = nullptr;
     double red = 0, green = 0, blue = 0, x = 0, y = 0;
-    ferite_get_parameters(params, 7, &font_object, &text, &red, &green, &blue, &x, &y);
-    if (ferite_object_is_subclass(font_object, "Font") && font_object->odata != nullptr) {
-        SDL_Color color = { toColor(red), toColor(green), toColor(blue),
-                            SDL_ALPHA_OPAQUE };
-        drawText((TTF_Font *)font_object->odata, text->data, color, toInt32(x),
-                             toInt32(y));
+    ferite_get_parameters(params, 7, &fontObject, &text, &red, &green, &blue, &x, &y);
+    if (ferite_object_is_subclass(fontObject, "Font") && fontObject->odata != nullptr) {
+        SDL_Color color = {toColor(red), toColor(green), toColor(blue), SDL_ALPHA_OPAQUE};
+        drawText((TTF_Font *)fontObject->odata, text->data, color, toInt32(x), toInt32(y));
     }
     FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(fontDestructor)
-{
+FE_NATIVE_FUNCTION(fontDestructor) {
     FeriteObject *self = FE_CONTAINER_TO_OBJECT;
     if (self->odata != nullptr) {
         TTF_CloseFont((TTF_Font *)self->odata);

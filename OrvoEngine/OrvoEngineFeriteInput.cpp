@@ -12,23 +12,19 @@ namespace orvo {
 // function uses. Opened as SDL reports them connected, closed as it reports them gone.
 static std::map<SDL_JoystickID, SDL_GameController *> openGamepads;
 
-void closeGamepads()
-{
-    for (auto &gamepad : openGamepads)
-        SDL_GameControllerClose(gamepad.second);
+void closeGamepads() {
+    for (auto &gamepad : openGamepads) SDL_GameControllerClose(gamepad.second);
     openGamepads.clear();
 }
 
-static SDL_GameController *findGamepad(double id)
-{
+static SDL_GameController *findGamepad(double id) {
     auto found = openGamepads.find(toInt32(id));
     return found != openGamepads.end() ? found->second : nullptr;
 }
 
 // An added device is opened here, whether or not the script takes the event, so that polling
 // sees it; the event then carries the instance id instead of SDL's device index.
-static SDL_JoystickID openGamepad(int device_index)
-{
+static SDL_JoystickID openGamepad(int device_index) {
     SDL_GameController *controller = SDL_GameControllerOpen(device_index);
     if (controller == nullptr) {
         recordSDLFailure();
@@ -42,8 +38,7 @@ static SDL_JoystickID openGamepad(int device_index)
     return id;
 }
 
-static void closeGamepad(SDL_JoystickID id)
-{
+static void closeGamepad(SDL_JoystickID id) {
     auto found = openGamepads.find(id);
     if (found != openGamepads.end()) {
         SDL_GameControllerClose(found->second);
@@ -52,43 +47,35 @@ static void closeGamepad(SDL_JoystickID id)
 }
 
 // -1 ... 1 from SDL's -32768 ... 32767; triggers give 0 ... 1.
-static double axisValue(Sint16 value)
-{
-    return value < 0 ? value / 32768.0 : value / 32767.0;
-}
+static double axisValue(Sint16 value) { return value < 0 ? value / 32768.0 : value / 32767.0; }
 
-static void setBooleanField(FeriteScript *script, FeriteObject *object, const char *name, bool value)
-{
-    ferite_object_set_var(script, object, name, ferite_create_boolean_variable(script, name, value ? 1 : 0, 1));
+static void setBooleanField(FeriteScript *script, FeriteObject *object, const char *name, bool value) {
+    ferite_object_set_var(script, object, name,
+                          ferite_create_boolean_variable(script, name, value ? 1 : 0, 1));
 }
 
 // Repeat and modifier fields go only into classes that declare them, so a KeyboardEvent written
 // for the plain engine gets exactly the fields it got before.
-static void addKeyboardDetails(FeriteScript *script, FeriteObject *object, const SDL_KeyboardEvent &key)
-{
-    const struct
-    {
+static void addKeyboardDetails(FeriteScript *script, FeriteObject *object, const SDL_KeyboardEvent &key) {
+    const struct {
         const char *name;
         bool value;
     } flags[] = {
-        { "repeat", key.repeat != 0 },
-        { "shift", (key.keysym.mod & KMOD_SHIFT) != 0 },
-        { "control", (key.keysym.mod & KMOD_CTRL) != 0 },
-        { "alt", (key.keysym.mod & KMOD_ALT) != 0 },
+        {"repeat", key.repeat != 0},
+        {"shift", (key.keysym.mod & KMOD_SHIFT) != 0},
+        {"control", (key.keysym.mod & KMOD_CTRL) != 0},
+        {"alt", (key.keysym.mod & KMOD_ALT) != 0},
     };
     for (const auto &flag : flags)
-        if (ferite_object_has_var(object, flag.name))
-            setBooleanField(script, object, flag.name, flag.value);
+        if (ferite_object_has_var(object, flag.name)) setBooleanField(script, object, flag.name, flag.value);
     if (ferite_object_has_var(object, "modifiers"))
         setIntegerField(script, object, "modifiers", key.keysym.mod);
 }
 
 // Scrolling away from the player is a positive scrollY whatever the system's scroll direction.
-static FeriteVariable *createMouseWheelEvent(FeriteScript *script, const SDL_Event *event)
-{
+static FeriteVariable *createMouseWheelEvent(FeriteScript *script, const SDL_Event *event) {
     FeriteVariable *object = buildScriptObject(script, "MouseWheelEvent");
-    if (object == nullptr)
-        return nullptr;
+    if (object == nullptr) return nullptr;
     const int sign = event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
     setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
     setIntegerField(script, object->data.oval, "device", (int32_t)event->wheel.which);
@@ -99,8 +86,7 @@ static FeriteVariable *createMouseWheelEvent(FeriteScript *script, const SDL_Eve
     return object;
 }
 
-static FeriteVariable *createGamepadEvent(FeriteScript *script, const SDL_Event *event)
-{
+static FeriteVariable *createGamepadEvent(FeriteScript *script, const SDL_Event *event) {
     switch (event->type) {
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMOVED: {
@@ -132,35 +118,32 @@ static FeriteVariable *createGamepadEvent(FeriteScript *script, const SDL_Event 
             setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
             setIntegerField(script, object->data.oval, "gamepad", event->caxis.which);
             setIntegerField(script, object->data.oval, "axis", event->caxis.axis);
-            ferite_object_set_var(script, object->data.oval, "value",
-                                  ferite_create_number_double_variable(script, "value",
-                                                                       axisValue(event->caxis.value), 1));
+            ferite_object_set_var(
+                script, object->data.oval, "value",
+                ferite_create_number_double_variable(script, "value", axisValue(event->caxis.value), 1));
         }
         return object;
     }
     }
 }
 
-static bool isGamepadEvent(Uint32 type)
-{
-    return type == SDL_CONTROLLERDEVICEADDED || type == SDL_CONTROLLERDEVICEREMOVED || type == SDL_CONTROLLERBUTTONDOWN ||
-           type == SDL_CONTROLLERBUTTONUP || type == SDL_CONTROLLERAXISMOTION;
+static bool isGamepadEvent(Uint32 type) {
+    return type == SDL_CONTROLLERDEVICEADDED || type == SDL_CONTROLLERDEVICEREMOVED ||
+           type == SDL_CONTROLLERBUTTONDOWN || type == SDL_CONTROLLERBUTTONUP ||
+           type == SDL_CONTROLLERAXISMOTION;
 }
 
 // The raw joystick events that SDL sends beside every gamepad event are dropped: the gamepad
 // events say the same in the gamepad's own layout. A wheel or gamepad event whose class the
 // script has not declared still arrives as an UnhandledEvent, as without the module.
-FeriteVariable *createInputEvent(FeriteScript *script, const SDL_Event *event)
-{
-    if (event->type >= SDL_JOYAXISMOTION && event->type < SDL_CONTROLLERAXISMOTION)
-        return nullptr;
+FeriteVariable *createInputEvent(FeriteScript *script, const SDL_Event *event) {
+    if (event->type >= SDL_JOYAXISMOTION && event->type < SDL_CONTROLLERAXISMOTION) return nullptr;
     FeriteVariable *object = nullptr;
     if (event->type == SDL_MOUSEWHEEL)
         object = createMouseWheelEvent(script, event);
     else if (isGamepadEvent(event->type))
         object = createGamepadEvent(script, event);
-    if (object != nullptr)
-        return object;
+    if (object != nullptr) return object;
     object = createEvent(script, event);
     if (object != nullptr && (event->type == SDL_KEYDOWN || event->type == SDL_KEYUP))
         addKeyboardDetails(script, object->data.oval, event->key);
@@ -168,8 +151,7 @@ FeriteVariable *createInputEvent(FeriteScript *script, const SDL_Event *event)
 }
 
 // The keyboard as of the events read so far: read the frame's events first.
-FE_NATIVE_FUNCTION(inputIsKeyDown)
-{
+FE_NATIVE_FUNCTION(inputIsKeyDown) {
     double key = 0;
     ferite_get_parameters(params, 1, &key);
     const SDL_Scancode scancode = SDL_GetScancodeFromKey(toInt32(key));
@@ -179,34 +161,28 @@ FE_NATIVE_FUNCTION(inputIsKeyDown)
     FE_RETURN_BOOL(down);
 }
 
-FE_NATIVE_FUNCTION(inputModifiers)
-{
-    FE_RETURN_LONG(SDL_GetModState());
-}
+FE_NATIVE_FUNCTION(inputModifiers) { FE_RETURN_LONG(SDL_GetModState()); }
 
-FE_NATIVE_FUNCTION(inputGamepads)
-{
+FE_NATIVE_FUNCTION(inputGamepads) {
     FeriteVariable *list = ferite_create_uarray_variable(script, "gamepads", 4, 1);
     for (const auto &gamepad : openGamepads)
-        ferite_uarray_add(script, list->data.aval, ferite_create_number_long_variable(script, "gamepad", gamepad.first, 1),
-                          nullptr, FE_ARRAY_ADD_AT_END);
+        ferite_uarray_add(script, list->data.aval,
+                          ferite_create_number_long_variable(script, "gamepad", gamepad.first, 1), nullptr,
+                          FE_ARRAY_ADD_AT_END);
     FE_RETURN_VAR(list);
 }
 
-FE_NATIVE_FUNCTION(inputGamepadName)
-{
+FE_NATIVE_FUNCTION(inputGamepadName) {
     double id = 0;
     ferite_get_parameters(params, 1, &id);
     SDL_GameController *gamepad = findGamepad(id);
     const char *name = gamepad != nullptr ? SDL_GameControllerName(gamepad) : nullptr;
-    if (gamepad == nullptr)
-        recordFailure("No gamepad " + std::to_string(toInt32(id)) + " is connected");
+    if (gamepad == nullptr) recordFailure("No gamepad " + std::to_string(toInt32(id)) + " is connected");
     FE_RETURN_VAR(ferite_create_string_variable_from_ptr(
         script, "external_function_return_string_", name != nullptr ? name : "", 0, FE_CHARSET_DEFAULT, 1));
 }
 
-FE_NATIVE_FUNCTION(inputIsGamepadButtonDown)
-{
+FE_NATIVE_FUNCTION(inputIsGamepadButtonDown) {
     double id = 0, button = 0;
     ferite_get_parameters(params, 2, &id, &button);
     SDL_GameController *gamepad = findGamepad(id);
@@ -216,8 +192,7 @@ FE_NATIVE_FUNCTION(inputIsGamepadButtonDown)
     FE_RETURN_BOOL(down);
 }
 
-FE_NATIVE_FUNCTION(inputGamepadAxis)
-{
+FE_NATIVE_FUNCTION(inputGamepadAxis) {
     double id = 0, axis = 0;
     ferite_get_parameters(params, 2, &id, &axis);
     SDL_GameController *gamepad = findGamepad(id);

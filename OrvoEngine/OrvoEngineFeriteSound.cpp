@@ -5,8 +5,7 @@
 namespace orvo {
 
 // Halts the music and frees the current track, if any.
-void releaseMusic()
-{
+void releaseMusic() {
     Mix_HaltMusic();
     if (currentMusic != nullptr) {
         Mix_FreeMusic(currentMusic);
@@ -18,13 +17,11 @@ void releaseMusic()
 // them, and a count this large would take the better part of the engine's allocation limit.
 static const int kMostSoundChannels = 1000000;
 
-FE_NATIVE_FUNCTION(engineSetSoundChannels)
-{
+FE_NATIVE_FUNCTION(engineSetSoundChannels) {
     double channels = 0;
     ferite_get_parameters(params, 1, &channels);
     const int count = toInt32(channels);
-    if (count <= kMostSoundChannels)
-        Mix_AllocateChannels(count);
+    if (count <= kMostSoundChannels) Mix_AllocateChannels(count);
     FE_RETURN_VOID;
 }
 
@@ -33,8 +30,7 @@ FE_NATIVE_FUNCTION(engineSetSoundChannels)
 // over 255 (which wraps, to zero for multiples of 256), makes its music reader divide by zero,
 // bringing the program down, and its sample reader lose memory. The bytes are searched rather
 // than walked chunk by chunk, so no layout trick hides such a chunk.
-const char *unplayableChannels(const Uint8 *bytes, size_t length)
-{
+const char *unplayableChannels(const Uint8 *bytes, size_t length) {
     for (size_t at = 0; at + 12 <= length; ++at) {
         unsigned channels;
         if (SDL_memcmp(bytes + at, "fmt ", 4) == 0)
@@ -43,36 +39,31 @@ const char *unplayableChannels(const Uint8 *bytes, size_t length)
             channels = bytes[at + 8] << 8 | bytes[at + 9];
         else
             continue;
-        if (channels == 0)
-            return "declares no audio channels";
-        if (channels > 255)
-            return "declares more than 255 audio channels";
+        if (channels == 0) return "declares no audio channels";
+        if (channels > 255) return "declares more than 255 audio channels";
     }
     return nullptr;
 }
 
 // Such WAVE and AIFF files are refused before they reach the mixer.
-static const char *unplayableWave(const char *path)
-{
+static const char *unplayableWave(const char *path) {
     SDL_RWops *file = SDL_RWFromFile(path, "rb");
-    if (file == nullptr)
-        return nullptr;
-    char kind[4] = { 0 };
+    if (file == nullptr) return nullptr;
+    char kind[4] = {0};
     const char *reason = nullptr;
-    if (SDL_RWread(file, kind, 1, 4) == 4 && (SDL_memcmp(kind, "RIFF", 4) == 0 || SDL_memcmp(kind, "FORM", 4) == 0)) {
+    if (SDL_RWread(file, kind, 1, 4) == 4 &&
+        (SDL_memcmp(kind, "RIFF", 4) == 0 || SDL_memcmp(kind, "FORM", 4) == 0)) {
         size_t length = 0;
         SDL_RWseek(file, 0, RW_SEEK_SET);
         Uint8 *bytes = (Uint8 *)SDL_LoadFile_RW(file, &length, 0);
-        if (bytes != nullptr)
-            reason = unplayableChannels(bytes, length);
+        if (bytes != nullptr) reason = unplayableChannels(bytes, length);
         SDL_free(bytes);
     }
     SDL_RWclose(file);
     return reason;
 }
 
-static Mix_Music *loadMusic(const char *path)
-{
+static Mix_Music *loadMusic(const char *path) {
     if (const char *reason = unplayableWave(path)) {
         SDL_SetError("Music file %s", reason);
         return nullptr;
@@ -81,8 +72,7 @@ static Mix_Music *loadMusic(const char *path)
 }
 
 // The old track stops even when the new one does not load: silence follows the error line.
-FE_NATIVE_FUNCTION(enginePlayMusic)
-{
+FE_NATIVE_FUNCTION(enginePlayMusic) {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
     releaseMusic();
@@ -94,30 +84,26 @@ FE_NATIVE_FUNCTION(enginePlayMusic)
     FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(engineStopMusic)
-{
+FE_NATIVE_FUNCTION(engineStopMusic) {
     releaseMusic();
     FE_RETURN_VOID;
 }
 
 // Decodes a sound file into memory. The engine closes the stream itself: handed over to the
 // mixer, some files it cannot decode left the stream, and its file descriptor, open for good.
-static Mix_Chunk *decodeSound(const char *path)
-{
+static Mix_Chunk *decodeSound(const char *path) {
     if (const char *reason = unplayableWave(path)) {
         SDL_SetError("Sound file %s", reason);
         return nullptr;
     }
     SDL_RWops *stream = SDL_RWFromFile(path, "rb");
-    if (stream == nullptr)
-        return nullptr;
+    if (stream == nullptr) return nullptr;
     Mix_Chunk *chunk = Mix_LoadWAV_RW(stream, 0);
     SDL_RWclose(stream);
     return chunk;
 }
 
-FE_NATIVE_FUNCTION(engineLoadSound)
-{
+FE_NATIVE_FUNCTION(engineLoadSound) {
     FeriteString *path = nullptr;
     ferite_get_parameters(params, 1, &path);
     Mix_Chunk *chunk = decodeSound(path->data);
@@ -135,8 +121,7 @@ FE_NATIVE_FUNCTION(engineLoadSound)
 
 // Only a Sound object's own chunk is played: any other object's slot may hold another kind of
 // handle. When every channel is busy the mixer plays nothing.
-FE_NATIVE_FUNCTION(enginePlaySound)
-{
+FE_NATIVE_FUNCTION(enginePlaySound) {
     FeriteObject *sound = nullptr;
     ferite_get_parameters(params, 1, &sound);
     if (ferite_object_is_subclass(sound, "Sound") && sound->odata != nullptr)
@@ -144,8 +129,7 @@ FE_NATIVE_FUNCTION(enginePlaySound)
     FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(soundDestructor)
-{
+FE_NATIVE_FUNCTION(soundDestructor) {
     FeriteObject *self = FE_CONTAINER_TO_OBJECT;
     Mix_FreeChunk((Mix_Chunk *)self->odata);
     self->odata = nullptr;

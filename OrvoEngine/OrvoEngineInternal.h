@@ -49,7 +49,7 @@ void queueSignalledQuit();
 void quitEventRead();
 
 int initializeSDL();
-void closeGamepads();  // OrvoEngineFeriteInput.cpp
+void closeGamepads();    // OrvoEngineFeriteInput.cpp
 void registerModules();  // OrvoEngineModules.cpp
 
 // ---------------------------------------------------------------------------------------------
@@ -73,11 +73,11 @@ void setStringField(FeriteScript *script, FeriteObject *object, const char *name
 // A class the script declares inside its namespace Engine (event classes, INI); null when missing.
 FeriteClass *findScriptClass(FeriteScript *script, const char *name);
 // A new object of a script-declared class, no constructor run; null when the class is missing.
-FeriteVariable *buildScriptObject(FeriteScript *script, const char *class_name);
+FeriteVariable *buildScriptObject(FeriteScript *script, const char *className);
 // Wraps a native handle in an object of one of the engine's classes ("Engine.Image", ...).
 // Returns the disposable object variable, or null when the class does not exist (the script
 // took its name for something else); the caller then still owns the handle.
-FeriteVariable *wrapHandle(FeriteScript *script, const char *class_path, void *handle);
+FeriteVariable *wrapHandle(FeriteScript *script, const char *classPath, void *handle);
 // An Engine.Texture object holding the texture, or the null object (and the texture destroyed).
 FeriteVariable *wrapTexture(FeriteScript *script, SDL_Texture *texture, int width, int height);
 

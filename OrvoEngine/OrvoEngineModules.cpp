@@ -11,40 +11,42 @@
 namespace orvo {
 
 static const FeriteNativeEntry graphicsFunctions[] = {
-    { "renderTextureRegion", graphicsRenderTextureRegion, "onnnnnnnn" },
-    { "renderTextureRotated", graphicsRenderTextureRotated, "onnnnnnnnnn" },
-    { "renderTextureRotated", graphicsRenderTextureRotatedAbout, "onnnnnnnnnnnn" },
-    { "setTextureAlpha", graphicsSetTextureAlpha, "on" },
-    { "setTextureColor", graphicsSetTextureColor, "onnn" },
-    { "renderRectangle", graphicsRenderRectangle, "nnnnnnnn" },
-    { "renderRectangleOutline", graphicsRenderRectangleOutline, "nnnnnnnn" },
-    { "renderLine", graphicsRenderLine, "nnnnnnnn" },
-    { "renderPoint", graphicsRenderPoint, "nnnnnn" },
-    { "resetClipRectangle", graphicsResetClipRectangle, "" },
-    { "screenWidth", graphicsScreenWidth, "" },
-    { "screenHeight", graphicsScreenHeight, "" },
-    { "textWidth", graphicsTextWidth, "os" },
-    { "textHeight", graphicsTextHeight, "os" },
-    { "lineHeight", graphicsLineHeight, "o" },
-    { "lastError", engineLastError, "" },
+    {"renderTextureRegion", graphicsRenderTextureRegion, "onnnnnnnn"},
+    {"renderTextureRotated", graphicsRenderTextureRotated, "onnnnnnnnnn"},
+    {"renderTextureRotated", graphicsRenderTextureRotatedAbout, "onnnnnnnnnnnn"},
+    {"setTextureAlpha", graphicsSetTextureAlpha, "on"},
+    {"setTextureColor", graphicsSetTextureColor, "onnn"},
+    {"renderRectangle", graphicsRenderRectangle, "nnnnnnnn"},
+    {"renderRectangleOutline", graphicsRenderRectangleOutline, "nnnnnnnn"},
+    {"renderLine", graphicsRenderLine, "nnnnnnnn"},
+    {"renderPoint", graphicsRenderPoint, "nnnnnn"},
+    {"resetClipRectangle", graphicsResetClipRectangle, ""},
+    {"screenWidth", graphicsScreenWidth, ""},
+    {"screenHeight", graphicsScreenHeight, ""},
+    {"textWidth", graphicsTextWidth, "os"},
+    {"textHeight", graphicsTextHeight, "os"},
+    {"lineHeight", graphicsLineHeight, "o"},
+    {"lastError", engineLastError, ""},
 };
 
 static const Constant graphicsConstants[] = {
-    { "FLIP_NONE", SDL_FLIP_NONE },
-    { "FLIP_HORIZONTAL", SDL_FLIP_HORIZONTAL },
-    { "FLIP_VERTICAL", SDL_FLIP_VERTICAL },
+    {"FLIP_NONE", SDL_FLIP_NONE},
+    {"FLIP_HORIZONTAL", SDL_FLIP_HORIZONTAL},
+    {"FLIP_VERTICAL", SDL_FLIP_VERTICAL},
 };
 
 static const FeriteNativeEntry inputFunctions[] = {
-    { "isKeyDown", inputIsKeyDown, "n" },
-    { "modifiers", inputModifiers, "" },
-    { "gamepads", inputGamepads, "" },
-    { "gamepadName", inputGamepadName, "n" },
-    { "isGamepadButtonDown", inputIsGamepadButtonDown, "nn" },
-    { "gamepadAxis", inputGamepadAxis, "nn" },
-    { "lastError", engineLastError, "" },
+    {"isKeyDown", inputIsKeyDown, "n"},
+    {"modifiers", inputModifiers, ""},
+    {"gamepads", inputGamepads, ""},
+    {"gamepadName", inputGamepadName, "n"},
+    {"isGamepadButtonDown", inputIsGamepadButtonDown, "nn"},
+    {"gamepadAxis", inputGamepadAxis, "nn"},
+    {"lastError", engineLastError, ""},
 };
 
+// Laid out by hand: the key names read as rows of a keyboard.
+// clang-format off
 #define ORVO_KEY(name) { "KEY_" #name, SDLK_##name }
 #define ORVO_LETTER(upper, lower) { "KEY_" #upper, SDLK_##lower }
 
@@ -105,62 +107,53 @@ static const Constant inputConstants[] = {
 
 #undef ORVO_KEY
 #undef ORVO_LETTER
+// clang-format on
 
 static const FeriteNativeEntry audioFunctions[] = {
-    { "setMusicVolume", audioSetMusicVolume, "n" },
-    { "musicVolume", audioMusicVolume, "" },
-    { "setSoundVolume", audioSetSoundVolume, "on" },
-    { "pauseMusic", audioPauseMusic, "" },
-    { "resumeMusic", audioResumeMusic, "" },
-    { "fadeOutMusic", audioFadeOutMusic, "n" },
-    { "stopSounds", audioStopSounds, "" },
-    { "lastError", engineLastError, "" },
+    {"setMusicVolume", audioSetMusicVolume, "n"},  {"musicVolume", audioMusicVolume, ""},
+    {"setSoundVolume", audioSetSoundVolume, "on"}, {"pauseMusic", audioPauseMusic, ""},
+    {"resumeMusic", audioResumeMusic, ""},         {"fadeOutMusic", audioFadeOutMusic, "n"},
+    {"stopSounds", audioStopSounds, ""},           {"lastError", engineLastError, ""},
 };
 
 // What each module adds to its namespace (OrvoEngineModuleNames.h names both).
-struct Module
-{
-    const char *name; // as `uses` names it
+struct Module {
+    const char *name;  // as `uses` names it
     const FeriteNativeEntry *functions;
-    size_t function_count;
+    size_t functionCount;
     const Constant *constants;
-    size_t constant_count;
+    size_t constantCount;
 };
 
 static const Module moduleList[] = {
-    { "graphics", graphicsFunctions,
-      SDL_arraysize(graphicsFunctions), graphicsConstants, SDL_arraysize(graphicsConstants) },
-    { "input", inputFunctions,
-      SDL_arraysize(inputFunctions), inputConstants, SDL_arraysize(inputConstants) },
-    { "audio", audioFunctions,
-      SDL_arraysize(audioFunctions), nullptr, 0 },
+    {"graphics", graphicsFunctions, SDL_arraysize(graphicsFunctions), graphicsConstants,
+     SDL_arraysize(graphicsConstants)},
+    {"input", inputFunctions, SDL_arraysize(inputFunctions), inputConstants, SDL_arraysize(inputConstants)},
+    {"audio", audioFunctions, SDL_arraysize(audioFunctions), nullptr, 0},
 };
 
 // Gamepads come with the input module only: opened earlier, SDL would queue device events that
 // a script written for the plain engine would see.
-static void startGamepads()
-{
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) < 0)
-        recordSDLFailure();
+static void startGamepads() {
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) < 0) recordSDLFailure();
 }
 
-static const char *loadModule(FeriteScript *script, const char *name)
-{
+static const char *loadModule(FeriteScript *script, const char *name) {
     static std::string refusal;
     for (const Module &module : moduleList) {
-        if (std::strcmp(module.name, name) != 0)
-            continue;
+        if (std::strcmp(module.name, name) != 0) continue;
         FeriteNamespace *ns = OrvoEngine_OpenModuleNamespace(script, name, refusal);
-        if (ns == nullptr)
-            return refusal.c_str();
-        for (size_t index = 0; index < module.function_count; ++index) {
+        if (ns == nullptr) return refusal.c_str();
+        for (size_t index = 0; index < module.functionCount; ++index) {
             const FeriteNativeEntry &native = module.functions[index];
             ferite_register_ns_function(script, ns,
-                ferite_create_external_function(script, native.name, (void *)native.function, native.signature));
+                                        ferite_create_external_function(
+                                            script, native.name, (void *)native.function, native.signature));
         }
-        for (size_t index = 0; index < module.constant_count; ++index) {
+        for (size_t index = 0; index < module.constantCount; ++index) {
             const Constant &constant = module.constants[index];
-            ferite_register_ns_variable(script, ns, constant.name,
+            ferite_register_ns_variable(
+                script, ns, constant.name,
                 ferite_create_number_long_variable(script, constant.name, constant.value, 1));
         }
         if (std::strcmp(name, "input") == 0) {
@@ -173,10 +166,8 @@ static const char *loadModule(FeriteScript *script, const char *name)
     return refusal.c_str();
 }
 
-void registerModules()
-{
-    for (const Module &module : moduleList)
-        ferite_register_host_module(module.name, loadModule);
+void registerModules() {
+    for (const Module &module : moduleList) ferite_register_host_module(module.name, loadModule);
 }
 
 }  // namespace orvo

@@ -5,15 +5,13 @@
 
 using namespace orvo;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     startEngineMedia();
     return 0;
 }
 
 // As loadSound: the engine keeps the stream and closes it itself.
-static void loadAsSound(const uint8_t *data, size_t size)
-{
+static void loadAsSound(const uint8_t *data, size_t size) {
     SDL_RWops *stream = SDL_RWFromConstMem(data, (int)size);
     if (stream == nullptr)  // no bytes at all
         return;
@@ -26,18 +24,15 @@ static void loadAsSound(const uint8_t *data, size_t size)
 }
 
 // As playMusic: files the engine refuses never reach the mixer's music loader.
-static void loadAsMusic(const uint8_t *data, size_t size)
-{
+static void loadAsMusic(const uint8_t *data, size_t size) {
     if (size >= 4 && (SDL_memcmp(data, "RIFF", 4) == 0 || SDL_memcmp(data, "FORM", 4) == 0) &&
         unplayableChannels(data, size) != nullptr)
         return;
     Mix_Music *music = Mix_LoadMUS_RW(SDL_RWFromConstMem(data, (int)size), 1);
-    if (music != nullptr)
-        Mix_FreeMusic(music);
+    if (music != nullptr) Mix_FreeMusic(music);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     loadAsSound(data, size);
     loadAsMusic(data, size);
     return 0;

@@ -11,16 +11,13 @@
 
 // SDL, the font renderer and the mixer as the engine starts them, on SDL's dummy drivers, with a
 // small software renderer standing in for the window's so that textures can be made and drawn.
-static void startEngineMedia()
-{
+static void startEngineMedia() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (!orvo::initializeSDL())
-        abort();
+    if (!orvo::initializeSDL()) abort();
     SDL_Surface *frame = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_ARGB8888);
     SDL_Renderer *renderer = frame != nullptr ? SDL_CreateSoftwareRenderer(frame) : nullptr;
-    if (renderer == nullptr)
-        abort();
+    if (renderer == nullptr) abort();
     orvo::setRenderer(renderer);
 }
 
