@@ -33,7 +33,8 @@ void releaseMusic();
 // Whether the running script loaded the "input" module, which takes over building events.
 extern bool inputModuleLoaded;
 
-// Whether setClipRectangle has set a clip that clearScreen must lift (OrvoEngineFeriteDisplay.cpp).
+// Whether a clip set by setClipRectangle is in force: clearScreen clears the whole frame and then
+// puts it back (OrvoEngineFeriteDisplay.cpp).
 extern bool clipRectangleSet;
 
 // Why the most recent engine call that failed, failed; the modules' lastError() returns it.
