@@ -22,14 +22,14 @@ namespace orvo {
 // Globals and accessors
 // ---------------------------------------------------------------------------------------------
 
-static SDL_Window *currentWindow = nullptr;
-static SDL_Renderer *currentRenderer = nullptr;
-Mix_Music *currentMusic = nullptr;
+static SDL_Window *_OrvoEngine_Window = nullptr;
+static SDL_Renderer *_OrvoEngine_Renderer = nullptr;
+Mix_Music *_OrvoEngine_Music = nullptr;
 
-void setWindow(SDL_Window *window) { currentWindow = window; }
-void setRenderer(SDL_Renderer *renderer) { currentRenderer = renderer; }
-SDL_Window *getWindow() { return currentWindow; }
-SDL_Renderer *getRenderer() { return currentRenderer; }
+void _OrvoEngine_SetWindow(SDL_Window *window) { _OrvoEngine_Window = window; }
+void _OrvoEngine_SetRenderer(SDL_Renderer *renderer) { _OrvoEngine_Renderer = renderer; }
+SDL_Window *_OrvoEngine_GetWindow() { return _OrvoEngine_Window; }
+SDL_Renderer *_OrvoEngine_GetRenderer() { return _OrvoEngine_Renderer; }
 
 // Whether the running script loaded the "input" module, which takes over building events.
 // Without the optional modules the engine behaves exactly as its documented script API says.
@@ -153,7 +153,7 @@ void quitEventRead() { quitSignal = QUIT_SIGNAL_NONE; }
 // the event's fields set by name, or null when the script has not declared that class.
 // ---------------------------------------------------------------------------------------------
 
-static FeriteVariable *createKeyboardEvent(FeriteScript *script, const SDL_Event *event) {
+static FeriteVariable *_OrvoEngine_CreateFeriteKeyboardEvent(FeriteScript *script, const SDL_Event *event) {
     FeriteVariable *object = buildScriptObject(script, "KeyboardEvent");
     if (object != nullptr) {
         setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
@@ -162,7 +162,7 @@ static FeriteVariable *createKeyboardEvent(FeriteScript *script, const SDL_Event
     return object;
 }
 
-static FeriteVariable *createMouseButtonEvent(FeriteScript *script, const SDL_Event *event) {
+static FeriteVariable *_OrvoEngine_CreateFeriteMouseButtonEvent(FeriteScript *script, const SDL_Event *event) {
     FeriteVariable *object = buildScriptObject(script, "MouseButtonEvent");
     if (object != nullptr) {
         setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
@@ -174,7 +174,7 @@ static FeriteVariable *createMouseButtonEvent(FeriteScript *script, const SDL_Ev
     return object;
 }
 
-static FeriteVariable *createMouseMotionEvent(FeriteScript *script, const SDL_Event *event) {
+static FeriteVariable *_OrvoEngine_CreateFeriteMouseMotionEvent(FeriteScript *script, const SDL_Event *event) {
     FeriteVariable *object = buildScriptObject(script, "MouseMotionEvent");
     if (object != nullptr) {
         setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
@@ -195,23 +195,23 @@ static FeriteVariable *createTypeOnlyEvent(FeriteScript *script, const char *cla
     return object;
 }
 
-static FeriteVariable *createQuitEvent(FeriteScript *script, const SDL_Event *event) {
+static FeriteVariable *_OrvoEngine_CreateFeriteQuitEvent(FeriteScript *script, const SDL_Event *event) {
     return createTypeOnlyEvent(script, "QuitEvent", event);
 }
 
-static FeriteVariable *createUnhandledEvent(FeriteScript *script, const SDL_Event *event) {
+static FeriteVariable *_OrvoEngine_CreateFeriteUnhandledEvent(FeriteScript *script, const SDL_Event *event) {
     return createTypeOnlyEvent(script, "UnhandledEvent", event);
 }
 
 FeriteVariable *createEvent(FeriteScript *script, const SDL_Event *event) {
     switch (event->type) {
     case SDL_KEYDOWN:
-    case SDL_KEYUP: return createKeyboardEvent(script, event);
+    case SDL_KEYUP: return _OrvoEngine_CreateFeriteKeyboardEvent(script, event);
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: return createMouseButtonEvent(script, event);
-    case SDL_MOUSEMOTION: return createMouseMotionEvent(script, event);
-    case SDL_QUIT: return createQuitEvent(script, event);
-    default: return createUnhandledEvent(script, event);
+    case SDL_MOUSEBUTTONUP: return _OrvoEngine_CreateFeriteMouseButtonEvent(script, event);
+    case SDL_MOUSEMOTION: return _OrvoEngine_CreateFeriteMouseMotionEvent(script, event);
+    case SDL_QUIT: return _OrvoEngine_CreateFeriteQuitEvent(script, event);
+    default: return _OrvoEngine_CreateFeriteUnhandledEvent(script, event);
     }
 }
 
@@ -229,22 +229,22 @@ struct Method {
 };
 
 static const FeriteNativeEntry arrayFunctions[] = {
-    {"size", arraySize, "a"},
-    {"keyExists", arrayKeyExists, "as"},
-    {"deleteAt", arrayDeleteAt, "an"},
+    {"size", _OrvoEngine_FeriteArraySize, "a"},
+    {"keyExists", _OrvoEngine_FeriteArrayKeyExists, "as"},
+    {"deleteAt", _OrvoEngine_FeriteArrayDeleteAt, "an"},
 };
 
 static const FeriteNativeEntry numberFunctions[] = {
-    {"round", numberRound, "n"},
-    {"floor", numberFloor, "n"},
-    {"numberToByte", numberToByte, "n"},
+    {"round", _OrvoEngine_FeriteNumberRound, "n"},
+    {"floor", _OrvoEngine_FeriteNumberFloor, "n"},
+    {"numberToByte", _OrvoEngine_FeriteNumberToByte, "n"},
 };
 
 static const FeriteNativeEntry stringFunctions[] = {
-    {"length", stringLength, "s"},
-    {"byteToNumber", stringByteToNumber, "s"},
-    {"toNumber", stringToNumber, "s"},
-    {"toLower", stringToLower, "s"},
+    {"length", _OrvoEngine_FeriteStringLength, "s"},
+    {"byteToNumber", _OrvoEngine_FeriteStringByteToNumber, "s"},
+    {"toNumber", _OrvoEngine_FeriteStringToNumber, "s"},
+    {"toLower", _OrvoEngine_FeriteStringToLower, "s"},
 };
 
 static const Constant engineConstants[] = {
@@ -281,29 +281,29 @@ static const Constant engineConstants[] = {
 
 // Kept in the documented order of the script API; each piece adds its lines where they belong.
 static const FeriteNativeEntry engineFunctions[] = {
-    {"printLine", enginePrintLine, "s"},
-    {"showSimpleMessageBox", engineShowSimpleMessageBox, "nss"},
-    {"createWindow", engineCreateWindow, "snn"},
-    {"delay", engineDelay, "n"},
-    {"clearScreen", engineClearScreen, ""},
-    {"updateScreen", engineUpdateScreen, ""},
-    {"nextEvent", engineNextEvent, ""},
-    {"currentTime", engineCurrentTime, ""},
-    {"loadImage", engineLoadImage, "s"},
-    {"loadTexture", engineLoadTexture, "s"},
-    {"loadFont", engineLoadFont, "sn"},
-    {"renderRectangle", engineRenderRectangle, "nnnnnnn"},
-    {"renderTexture", engineRenderTexture, "onnnn"},
-    {"renderText", engineRenderText, "osnnnnn"},
-    {"hasIntersection", engineHasIntersection, "nnnnnnnn"},
-    {"setClipRectangle", engineSetClipRectangle, "nnnn"},
-    {"parseINI", engineParseINI, "s"},
-    {"writeToFile", engineWriteToFile, "ss"},
-    {"playMusic", enginePlayMusic, "s"},
-    {"stopMusic", engineStopMusic, ""},
-    {"loadSound", engineLoadSound, "s"},
-    {"playSound", enginePlaySound, "o"},
-    {"setSoundChannels", engineSetSoundChannels, "n"},
+    {"printLine", _OrvoEngine_FeritePrintLine, "s"},
+    {"showSimpleMessageBox", _OrvoEngine_FeriteShowSimpleMessageBox, "nss"},
+    {"createWindow", _OrvoEngine_FeriteCreateWindow, "snn"},
+    {"delay", _OrvoEngine_FeriteDelay, "n"},
+    {"clearScreen", _OrvoEngine_FeriteClearScreen, ""},
+    {"updateScreen", _OrvoEngine_FeriteUpdateScreen, ""},
+    {"nextEvent", _OrvoEngine_FeriteNextEvent, ""},
+    {"currentTime", _OrvoEngine_FeriteCurrentTime, ""},
+    {"loadImage", _OrvoEngine_FeriteLoadImage, "s"},
+    {"loadTexture", _OrvoEngine_FeriteLoadTexture, "s"},
+    {"loadFont", _OrvoEngine_FeriteLoadFont, "sn"},
+    {"renderRectangle", _OrvoEngine_FeriteRenderRectangle, "nnnnnnn"},
+    {"renderTexture", _OrvoEngine_FeriteRenderTexture, "onnnn"},
+    {"renderText", _OrvoEngine_FeriteRenderText, "osnnnnn"},
+    {"hasIntersection", _OrvoEngine_FeriteHasIntersection, "nnnnnnnn"},
+    {"setClipRectangle", _OrvoEngine_FeriteSetClipRectangle, "nnnn"},
+    {"parseINI", _OrvoEngine_FeriteParseINI, "s"},
+    {"writeToFile", _OrvoEngine_FeriteWriteToFile, "ss"},
+    {"playMusic", _OrvoEngine_FeritePlayMusic, "s"},
+    {"stopMusic", _OrvoEngine_FeriteStopMusic, ""},
+    {"loadSound", _OrvoEngine_FeriteLoadSound, "s"},
+    {"playSound", _OrvoEngine_FeritePlaySound, "o"},
+    {"setSoundChannels", _OrvoEngine_FeriteSetSoundChannels, "n"},
 };
 
 static const Method methods[] = {
@@ -331,7 +331,7 @@ template <size_t count> static void registerFunctions(FeriteScript *script, Feri
             ferite_create_external_function(script, native.name, (void *)native.function, native.signature));
 }
 
-static void registerFeriteFunctions(FeriteScript *script) {
+static void _OrvoEngine_RegisterFeriteFunctions(FeriteScript *script) {
     FeriteNamespace *engine = findOrCreateNamespace(script, "Engine");
     FeriteClass *classes[CLASS_COUNT];
     for (int index = 0; index < CLASS_COUNT; ++index)
@@ -381,7 +381,7 @@ static void *libraryRealloc(void *memory, size_t size) {
 
 static void libraryFree(void *memory) { free(memory); }
 
-int initializeSDL() {
+int _OrvoEngine_InitializeSDL() {
     // before SDL allocates anything: memory must be freed by the functions that allocated it
     SDL_SetMemoryFunctions(libraryMalloc, libraryCalloc, libraryRealloc, libraryFree);
     catchQuitSignals();
@@ -396,14 +396,14 @@ int initializeSDL() {
     return 1;
 }
 
-static void terminateSDL() {
-    if (currentRenderer != nullptr) {
-        SDL_DestroyRenderer(currentRenderer);
-        currentRenderer = nullptr;
+static void _OrvoEngine_TerminateSDL() {
+    if (_OrvoEngine_Renderer != nullptr) {
+        SDL_DestroyRenderer(_OrvoEngine_Renderer);
+        _OrvoEngine_Renderer = nullptr;
     }
-    if (currentWindow != nullptr) {
-        SDL_DestroyWindow(currentWindow);
-        currentWindow = nullptr;
+    if (_OrvoEngine_Window != nullptr) {
+        SDL_DestroyWindow(_OrvoEngine_Window);
+        _OrvoEngine_Window = nullptr;
     }
     closeGamepads();
     // The track belongs to the engine, not to any script object: release it while the mixer is open.
@@ -414,30 +414,30 @@ static void terminateSDL() {
     SDL_Quit();
 }
 
-static int initializeFerite() {
+static int _OrvoEngine_InitializeFerite() {
     if (!ferite_init(0, nullptr)) return 0;
     registerModules();
     return 1;
 }
 
-static void terminateFerite() { ferite_deinit(); }
+static void _OrvoEngine_TerminateFerite() { ferite_deinit(); }
 
 }  // namespace orvo
 
 using namespace orvo;
 
 int OrvoEngine_Initialize() {
-    if (!initializeSDL()) return 0;
-    if (!initializeFerite()) {
-        terminateSDL();
+    if (!_OrvoEngine_InitializeSDL()) return 0;
+    if (!_OrvoEngine_InitializeFerite()) {
+        _OrvoEngine_TerminateSDL();
         return 0;
     }
     return 1;
 }
 
 void OrvoEngine_Terminate() {
-    terminateSDL();
-    terminateFerite();
+    _OrvoEngine_TerminateSDL();
+    _OrvoEngine_TerminateFerite();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -464,7 +464,7 @@ int OrvoEngine_ExecuteScript(int argc, char **argv, const char *name) {
         errorMessage = reportErrorLog(script, "[ferite: compile] ");
         success = 0;
     } else {
-        registerFeriteFunctions(script);
+        _OrvoEngine_RegisterFeriteFunctions(script);
         ferite_script_execute(script);
         if (ferite_has_runtime_error(script)) {
             errorMessage = reportErrorLog(script, "[ferite: execution] ");

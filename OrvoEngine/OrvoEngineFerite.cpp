@@ -13,7 +13,7 @@ namespace orvo {
 // Console output and message boxes
 // ---------------------------------------------------------------------------------------------
 
-FE_NATIVE_FUNCTION(enginePrintLine) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeritePrintLine) {
     FeriteString *str = nullptr;
     ferite_get_parameters(params, 1, &str);
     puts(str->data);
@@ -21,12 +21,12 @@ FE_NATIVE_FUNCTION(enginePrintLine) {
 }
 
 // Blocks until the user closes the box; it belongs to the game's window once there is one.
-FE_NATIVE_FUNCTION(engineShowSimpleMessageBox) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteShowSimpleMessageBox) {
     double flags = 0;
     FeriteString *title = nullptr;
     FeriteString *message = nullptr;
     ferite_get_parameters(params, 3, &flags, &title, &message);
-    SDL_ShowSimpleMessageBox(toUint32(flags), title->data, message->data, getWindow());
+    SDL_ShowSimpleMessageBox(toUint32(flags), title->data, message->data, _OrvoEngine_GetWindow());
     FE_RETURN_VOID;
 }
 
@@ -41,7 +41,7 @@ struct IniRecord {
 };
 
 // Appends one Engine.INI object per entry.
-static int parseINIHandler(void *user, const char *section, const char *name, const char *value) {
+static int _OrvoEngine_ParseINIHandler(void *user, const char *section, const char *name, const char *value) {
     IniRecord *record = (IniRecord *)user;
     FeriteScript *script = record->script;
     FeriteVariable *entry = buildScriptObject(script, "INI");
@@ -56,20 +56,20 @@ static int parseINIHandler(void *user, const char *section, const char *name, co
 // Every entry of the file as an Engine.INI object, in file order. A missing or unreadable file
 // gives an empty array, and so does a script that declares no class Engine.INI: without it
 // there is nothing to put the entries into.
-FE_NATIVE_FUNCTION(engineParseINI) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteParseINI) {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
     FeriteVariable *list = ferite_create_uarray_variable(script, "list", 32, 1);
     if (findScriptClass(script, "INI") != nullptr) {
         IniRecord record = {script, list->data.aval};
-        if (ini_parse(file->data, parseINIHandler, &record) < 0)
+        if (ini_parse(file->data, _OrvoEngine_ParseINIHandler, &record) < 0)
             recordFailure(std::string(file->data) + ": " + strerror(errno));
     }
     FE_RETURN_VAR(list);
 }
 
 // True when the file could be opened; what follows (writing, closing) is not reported.
-FE_NATIVE_FUNCTION(engineWriteToFile) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteWriteToFile) {
     FeriteString *filename = nullptr;
     FeriteString *content = nullptr;
     ferite_get_parameters(params, 2, &filename, &content);

@@ -4,14 +4,14 @@
 namespace orvo {
 
 // Keyed elements count like any other.
-FE_NATIVE_FUNCTION(arraySize) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteArraySize) {
     FeriteUnifiedArray *a = nullptr;
     ferite_get_parameters(params, 1, &a);
     FE_RETURN_LONG((int32_t)a->size);
 }
 
 // The key ends at its first NUL byte, as ferite's key table stores C strings.
-FE_NATIVE_FUNCTION(arrayKeyExists) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteArrayKeyExists) {
     FeriteUnifiedArray *a = nullptr;
     FeriteString *key = nullptr;
     ferite_get_parameters(params, 2, &a, &key);
@@ -19,7 +19,7 @@ FE_NATIVE_FUNCTION(arrayKeyExists) {
 }
 
 // An index out of range is ferite's own script error; the array then stays as it was.
-FE_NATIVE_FUNCTION(arrayDeleteAt) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteArrayDeleteAt) {
     FeriteUnifiedArray *a = nullptr;
     double index = 0;
     ferite_get_parameters(params, 2, &a, &index);

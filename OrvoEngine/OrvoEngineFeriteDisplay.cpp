@@ -12,11 +12,11 @@ bool clipRectangleSet = false;
 // desktop; width and height are the game's own size, which the renderer scales to the screen
 // with the aspect ratio kept (bars fill the rest) and in which mouse positions arrive. A width or
 // height of zero or less draws in the desktop's own pixels.
-FE_NATIVE_FUNCTION(engineCreateWindow) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow) {
     FeriteString *name = nullptr;
     double width = 0, height = 0;
     ferite_get_parameters(params, 3, &name, &width, &height);
-    if (getWindow() != nullptr) FE_RETURN_BOOL(true);
+    if (_OrvoEngine_GetWindow() != nullptr) FE_RETURN_BOOL(true);
 
     const int gameWidth = toInt32(width), gameHeight = toInt32(height);
     SDL_Window *window =
@@ -34,14 +34,14 @@ FE_NATIVE_FUNCTION(engineCreateWindow) {
         FE_RETURN_BOOL(false);
     }
     if (gameWidth > 0 && gameHeight > 0) SDL_RenderSetLogicalSize(renderer, gameWidth, gameHeight);
-    setWindow(window);
-    setRenderer(renderer);
+    _OrvoEngine_SetWindow(window);
+    _OrvoEngine_SetRenderer(renderer);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
     FE_RETURN_BOOL(true);
 }
 
 // Negative and NaN waits do not wait: wrapping them would block for weeks.
-FE_NATIVE_FUNCTION(engineDelay) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteDelay) {
     double ms = 0;
     ferite_get_parameters(params, 1, &ms);
     Uint32 wait = 0;
@@ -65,8 +65,8 @@ static bool hasBars(SDL_Renderer *renderer) {
 
 // Clears the game's area with the draw colour, ignoring the clip rectangle as a clear does; the
 // bars around it stay black whatever colour the game clears to.
-FE_NATIVE_FUNCTION(engineClearScreen) {
-    SDL_Renderer *renderer = getRenderer();
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteClearScreen) {
+    SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
     if (renderer == nullptr) FE_RETURN_VOID;
     if (!hasBars(renderer)) {
         SDL_RenderClear(renderer);
@@ -83,14 +83,14 @@ FE_NATIVE_FUNCTION(engineClearScreen) {
     FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(engineUpdateScreen) {
-    if (getRenderer() != nullptr) SDL_RenderPresent(getRenderer());
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteUpdateScreen) {
+    if (_OrvoEngine_GetRenderer() != nullptr) SDL_RenderPresent(_OrvoEngine_GetRenderer());
     FE_RETURN_VOID;
 }
 
 // An event whose class the script has not declared in Engine is dropped and the next one is
 // taken, so the null object still means "no more events".
-FE_NATIVE_FUNCTION(engineNextEvent) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNextEvent) {
     SDL_Event event;
     queueSignalledQuit();
     while (SDL_PollEvent(&event)) {
@@ -102,19 +102,20 @@ FE_NATIVE_FUNCTION(engineNextEvent) {
     FE_RETURN_NULL_OBJECT;
 }
 
-FE_NATIVE_FUNCTION(engineCurrentTime) { FE_RETURN_LONG(SDL_GetTicks()); }
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCurrentTime) { FE_RETURN_LONG(SDL_GetTicks()); }
 
 // The draw colour is left as set here: clearScreen clears with it.
-FE_NATIVE_FUNCTION(engineRenderRectangle) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderRectangle) {
     double x = 0, y = 0, width = 0, height = 0, red = 0, green = 0, blue = 0;
     ferite_get_parameters(params, 7, &x, &y, &width, &height, &red, &green, &blue);
-    SDL_SetRenderDrawColor(getRenderer(), toColor(red), toColor(green), toColor(blue), SDL_ALPHA_OPAQUE);
+    SDL_SetRenderDrawColor(_OrvoEngine_GetRenderer(), toColor(red), toColor(green), toColor(blue),
+                           SDL_ALPHA_OPAQUE);
     SDL_Rect rectangle = toRect(x, y, width, height);
-    SDL_RenderFillRect(getRenderer(), &rectangle);
+    SDL_RenderFillRect(_OrvoEngine_GetRenderer(), &rectangle);
     FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(engineHasIntersection) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteHasIntersection) {
     double aX = 0, aY = 0, aW = 0, aH = 0, bX = 0, bY = 0, bW = 0, bH = 0;
     ferite_get_parameters(params, 8, &aX, &aY, &aW, &aH, &bX, &bY, &bW, &bH);
     SDL_Rect rectA = toRect(aX, aY, aW, aH);
@@ -125,13 +126,13 @@ FE_NATIVE_FUNCTION(engineHasIntersection) {
 // SDL takes a rectangle with a negative side as "no clipping"; such a rectangle is empty, so it
 // is clamped to zero size and clipping, once set, is never switched off. The rectangle is kept
 // so that clearScreen can lift it for a moment.
-FE_NATIVE_FUNCTION(engineSetClipRectangle) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetClipRectangle) {
     double x = 0, y = 0, w = 0, h = 0;
     ferite_get_parameters(params, 4, &x, &y, &w, &h);
     SDL_Rect clip = toRect(x, y, w, h);
     clip.w = SDL_max(clip.w, 0);
     clip.h = SDL_max(clip.h, 0);
-    if (SDL_RenderSetClipRect(getRenderer(), &clip) == 0) {
+    if (SDL_RenderSetClipRect(_OrvoEngine_GetRenderer(), &clip) == 0) {
         clipRectangle = clip;
         clipRectangleSet = true;
     }

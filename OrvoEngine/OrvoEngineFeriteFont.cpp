@@ -3,7 +3,7 @@
 
 namespace orvo {
 
-FE_NATIVE_FUNCTION(engineLoadFont) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont) {
     FeriteString *file = nullptr;
     double size = 0;
     ferite_get_parameters(params, 2, &file, &size);
@@ -62,12 +62,12 @@ void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y) {
         printSDLError();
         return;
     }
-    SDL_Texture *texture = SDL_CreateTextureFromSurface(getRenderer(), surface);
+    SDL_Texture *texture = SDL_CreateTextureFromSurface(_OrvoEngine_GetRenderer(), surface);
     if (texture == nullptr) {
         printSDLError();
     } else {
         SDL_Rect destination = {x, y, surface->w, surface->h};
-        if (SDL_RenderCopy(getRenderer(), texture, nullptr, &destination) < 0) printSDLError();
+        if (SDL_RenderCopy(_OrvoEngine_GetRenderer(), texture, nullptr, &destination) < 0) printSDLError();
         SDL_DestroyTexture(texture);
     }
     SDL_FreeSurface(surface);
@@ -75,7 +75,7 @@ void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y) {
 
 // Anything but a Font object that holds a font draws nothing, and so does empty text. The colour is given full alpha:
 // the text is meant to be opaque whatever the font library makes of a zero alpha.
-FE_NATIVE_FUNCTION(engineRenderText) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderText) {
     FeriteObject *fontObject = nullptr;
     FeriteString *text = nullptr;
     double red = 0, green = 0, blue = 0, x = 0, y = 0;

@@ -10,7 +10,7 @@ namespace orvo {
 // pixels; 0 by 0 without a window.
 static SDL_Point screenSize() {
     SDL_Point size = {0, 0};
-    SDL_Renderer *renderer = getRenderer();
+    SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
     if (renderer == nullptr) return size;
     SDL_RenderGetLogicalSize(renderer, &size.x, &size.y);
     if (size.x == 0 || size.y == 0) SDL_GetRendererOutputSize(renderer, &size.x, &size.y);
@@ -32,7 +32,7 @@ static void copyTexture(SDL_Texture *texture, const SDL_Rect &source, const SDL_
                         double angle, const SDL_Point *pivot, double flip) {
     const SDL_RendererFlip flips =
         (SDL_RendererFlip)(toInt32(flip) & (SDL_FLIP_HORIZONTAL | SDL_FLIP_VERTICAL));
-    if (SDL_RenderCopyEx(getRenderer(), texture, &source, &destination, angle, pivot, flips) < 0)
+    if (SDL_RenderCopyEx(_OrvoEngine_GetRenderer(), texture, &source, &destination, angle, pivot, flips) < 0)
         recordSDLFailure();
 }
 
@@ -42,7 +42,7 @@ FE_NATIVE_FUNCTION(graphicsRenderTextureRegion) {
     ferite_get_parameters(params, 9, &object, &sx, &sy, &sw, &sh, &x, &y, &w, &h);
     if (SDL_Texture *texture = textureOf(object)) {
         SDL_Rect source = toRect(sx, sy, sw, sh), destination = toRect(x, y, w, h);
-        if (SDL_RenderCopy(getRenderer(), texture, &source, &destination) < 0) recordSDLFailure();
+        if (SDL_RenderCopy(_OrvoEngine_GetRenderer(), texture, &source, &destination) < 0) recordSDLFailure();
     }
     FE_RETURN_VOID;
 }
@@ -101,7 +101,7 @@ FE_NATIVE_FUNCTION(graphicsSetTextureColor) {
 // are put back afterwards: Engine.clearScreen keeps clearing with Engine.renderRectangle's colour.
 template <typename Draw>
 static void drawShape(double red, double green, double blue, double alpha, Draw draw) {
-    SDL_Renderer *renderer = getRenderer();
+    SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
     if (renderer == nullptr) return;
     Uint8 oldRed, oldGreen, oldBlue, oldAlpha;
     SDL_BlendMode oldMode;
@@ -151,7 +151,7 @@ FE_NATIVE_FUNCTION(graphicsRenderPoint) {
 
 // Forgotten as well, so that clearScreen does not bring it back after lifting it.
 FE_NATIVE_FUNCTION(graphicsResetClipRectangle) {
-    if (getRenderer() != nullptr && SDL_RenderSetClipRect(getRenderer(), nullptr) == 0)
+    if (_OrvoEngine_GetRenderer() != nullptr && SDL_RenderSetClipRect(_OrvoEngine_GetRenderer(), nullptr) == 0)
         clipRectangleSet = false;
     FE_RETURN_VOID;
 }

@@ -29,7 +29,7 @@ Uint32 surfacePixel(SDL_Surface *surface, Uint32 x, Uint32 y) {
     }
 }
 
-FE_NATIVE_FUNCTION(engineLoadImage) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadImage) {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
     SDL_Surface *surface = loadPicture(file->data);
@@ -54,7 +54,7 @@ FE_NATIVE_FUNCTION(imageToTexture) {
         recordFailure("The image holds no picture");
         FE_RETURN_NULL_OBJECT;
     }
-    SDL_Texture *texture = SDL_CreateTextureFromSurface(getRenderer(), surface);
+    SDL_Texture *texture = SDL_CreateTextureFromSurface(_OrvoEngine_GetRenderer(), surface);
     if (texture == nullptr) {
         recordSDLFailure();
         FE_RETURN_NULL_OBJECT;

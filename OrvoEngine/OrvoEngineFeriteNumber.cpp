@@ -6,7 +6,7 @@
 namespace orvo {
 
 // Halves round away from zero: 2.5 gives 3, -2.5 gives -3.
-FE_NATIVE_FUNCTION(numberRound) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNumberRound) {
     double number = 0;
     ferite_get_parameters(params, 1, &number);
     double sign = number < 0 ? -1.0 : 1.0;
@@ -14,14 +14,14 @@ FE_NATIVE_FUNCTION(numberRound) {
 }
 
 // A real, not an integer, so that infinities and NaN pass through.
-FE_NATIVE_FUNCTION(numberFloor) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNumberFloor) {
     double number = 0;
     ferite_get_parameters(params, 1, &number);
     FE_RETURN_DOUBLE(floor(number));
 }
 
 // A one-byte string for 0 to 255 (0 gives one NUL byte), an empty string for anything else.
-FE_NATIVE_FUNCTION(numberToByte) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNumberToByte) {
     double number = 0;
     ferite_get_parameters(params, 1, &number);
     int32_t value = toInt32(number);

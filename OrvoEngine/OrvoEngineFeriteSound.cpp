@@ -7,9 +7,9 @@ namespace orvo {
 // Halts the music and frees the current track, if any.
 void releaseMusic() {
     Mix_HaltMusic();
-    if (currentMusic != nullptr) {
-        Mix_FreeMusic(currentMusic);
-        currentMusic = nullptr;
+    if (_OrvoEngine_Music != nullptr) {
+        Mix_FreeMusic(_OrvoEngine_Music);
+        _OrvoEngine_Music = nullptr;
     }
 }
 
@@ -17,7 +17,7 @@ void releaseMusic() {
 // them, and a count this large would take the better part of the engine's allocation limit.
 static const int kMostSoundChannels = 1000000;
 
-FE_NATIVE_FUNCTION(engineSetSoundChannels) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetSoundChannels) {
     double channels = 0;
     ferite_get_parameters(params, 1, &channels);
     const int count = toInt32(channels);
@@ -72,19 +72,19 @@ static Mix_Music *loadMusic(const char *path) {
 }
 
 // The old track stops even when the new one does not load: silence follows the error line.
-FE_NATIVE_FUNCTION(enginePlayMusic) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeritePlayMusic) {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
     releaseMusic();
-    currentMusic = loadMusic(file->data);
-    if (currentMusic != nullptr)
-        Mix_PlayMusic(currentMusic, -1);
+    _OrvoEngine_Music = loadMusic(file->data);
+    if (_OrvoEngine_Music != nullptr)
+        Mix_PlayMusic(_OrvoEngine_Music, -1);
     else
         printSDLError();
     FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(engineStopMusic) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStopMusic) {
     releaseMusic();
     FE_RETURN_VOID;
 }
@@ -103,7 +103,7 @@ static Mix_Chunk *decodeSound(const char *path) {
     return chunk;
 }
 
-FE_NATIVE_FUNCTION(engineLoadSound) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadSound) {
     FeriteString *path = nullptr;
     ferite_get_parameters(params, 1, &path);
     Mix_Chunk *chunk = decodeSound(path->data);
@@ -121,7 +121,7 @@ FE_NATIVE_FUNCTION(engineLoadSound) {
 
 // Only a Sound object's own chunk is played: any other object's slot may hold another kind of
 // handle. When every channel is busy the mixer plays nothing.
-FE_NATIVE_FUNCTION(enginePlaySound) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeritePlaySound) {
     FeriteObject *sound = nullptr;
     ferite_get_parameters(params, 1, &sound);
     if (ferite_object_is_subclass(sound, "Sound") && sound->odata != nullptr)

@@ -7,14 +7,14 @@
 namespace orvo {
 
 // Bytes, not characters: a two-byte UTF-8 character counts 2.
-FE_NATIVE_FUNCTION(stringLength) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStringLength) {
     FeriteString *string = nullptr;
     ferite_get_parameters(params, 1, &string);
     FE_RETURN_LONG((int32_t)string->length);
 }
 
 // The first byte as 0 to 255; -1 for the empty string.
-FE_NATIVE_FUNCTION(stringByteToNumber) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStringByteToNumber) {
     FeriteString *string = nullptr;
     ferite_get_parameters(params, 1, &string);
     int32_t value = string->length == 0 ? -1 : (unsigned char)string->data[0];
@@ -24,7 +24,7 @@ FE_NATIVE_FUNCTION(stringByteToNumber) {
 // An integer when every byte (up to the first NUL) forms one that fits 32 bits; otherwise
 // whatever real number the text starts with (0.0 for none); the integer 0 for an empty text
 // or a real out of range.
-FE_NATIVE_FUNCTION(stringToNumber) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStringToNumber) {
     FeriteString *string = nullptr;
     ferite_get_parameters(params, 1, &string);
     if (string->length == 0) FE_RETURN_LONG(0);
@@ -42,7 +42,7 @@ FE_NATIVE_FUNCTION(stringToNumber) {
 }
 
 // Only 'A' to 'Z' change; NUL bytes and bytes from 0x80 up stay as they are.
-FE_NATIVE_FUNCTION(stringToLower) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStringToLower) {
     FeriteString *string = nullptr;
     ferite_get_parameters(params, 1, &string);
     FeriteVariable *result = ferite_create_string_variable(script, "string:toLower", string, 1);

@@ -129,7 +129,7 @@ FeriteVariable *wrapTexture(FeriteScript *script, SDL_Texture *texture, int widt
 }
 
 // The decoded surface is freed as soon as the texture exists: a texture keeps no copy in memory.
-FE_NATIVE_FUNCTION(engineLoadTexture) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadTexture) {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
     SDL_Surface *surface = loadPicture(file->data);
@@ -138,7 +138,7 @@ FE_NATIVE_FUNCTION(engineLoadTexture) {
         FE_RETURN_NULL_OBJECT;
     }
     const int width = surface->w, height = surface->h;
-    SDL_Texture *texture = SDL_CreateTextureFromSurface(getRenderer(), surface);
+    SDL_Texture *texture = SDL_CreateTextureFromSurface(_OrvoEngine_GetRenderer(), surface);
     SDL_FreeSurface(surface);
     if (texture == nullptr) {
         printSDLError();
@@ -148,13 +148,13 @@ FE_NATIVE_FUNCTION(engineLoadTexture) {
 }
 
 // Anything but a Texture object draws nothing; the object's width and height are not consulted.
-FE_NATIVE_FUNCTION(engineRenderTexture) {
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderTexture) {
     FeriteObject *textureObject = nullptr;
     double x = 0, y = 0, width = 0, height = 0;
     ferite_get_parameters(params, 5, &textureObject, &x, &y, &width, &height);
     if (ferite_object_is_subclass(textureObject, "Texture")) {
         SDL_Rect destination = toRect(x, y, width, height);
-        SDL_RenderCopy(getRenderer(), (SDL_Texture *)textureObject->odata, nullptr, &destination);
+        SDL_RenderCopy(_OrvoEngine_GetRenderer(), (SDL_Texture *)textureObject->odata, nullptr, &destination);
     }
     FE_RETURN_VOID;
 }

@@ -21,13 +21,13 @@ namespace orvo {
 // State of the running game (OrvoEngine.cpp unless noted)
 // ---------------------------------------------------------------------------------------------
 
-SDL_Window *getWindow();
-SDL_Renderer *getRenderer();
-void setWindow(SDL_Window *window);
-void setRenderer(SDL_Renderer *renderer);
+SDL_Window *_OrvoEngine_GetWindow();
+SDL_Renderer *_OrvoEngine_GetRenderer();
+void _OrvoEngine_SetWindow(SDL_Window *window);
+void _OrvoEngine_SetRenderer(SDL_Renderer *renderer);
 
 // The track playMusic started; the engine, not any script object, owns it (OrvoEngineFeriteSound.cpp).
-extern Mix_Music *currentMusic;
+extern Mix_Music *_OrvoEngine_Music;
 void releaseMusic();
 
 // Whether the running script loaded the "input" module, which takes over building events.
@@ -49,7 +49,7 @@ void printSDLError();
 void queueSignalledQuit();
 void quitEventRead();
 
-int initializeSDL();
+int _OrvoEngine_InitializeSDL();
 void closeGamepads();    // OrvoEngineFeriteInput.cpp
 void registerModules();  // OrvoEngineModules.cpp
 
@@ -114,29 +114,29 @@ struct Constant {
 // ---------------------------------------------------------------------------------------------
 
 // namespace Engine
-FE_NATIVE_FUNCTION(enginePrintLine);
-FE_NATIVE_FUNCTION(engineShowSimpleMessageBox);
-FE_NATIVE_FUNCTION(engineParseINI);
-FE_NATIVE_FUNCTION(engineWriteToFile);
-FE_NATIVE_FUNCTION(engineCreateWindow);
-FE_NATIVE_FUNCTION(engineDelay);
-FE_NATIVE_FUNCTION(engineClearScreen);
-FE_NATIVE_FUNCTION(engineUpdateScreen);
-FE_NATIVE_FUNCTION(engineNextEvent);
-FE_NATIVE_FUNCTION(engineCurrentTime);
-FE_NATIVE_FUNCTION(engineRenderRectangle);
-FE_NATIVE_FUNCTION(engineHasIntersection);
-FE_NATIVE_FUNCTION(engineSetClipRectangle);
-FE_NATIVE_FUNCTION(engineLoadImage);
-FE_NATIVE_FUNCTION(engineLoadTexture);
-FE_NATIVE_FUNCTION(engineRenderTexture);
-FE_NATIVE_FUNCTION(engineLoadFont);
-FE_NATIVE_FUNCTION(engineRenderText);
-FE_NATIVE_FUNCTION(engineSetSoundChannels);
-FE_NATIVE_FUNCTION(enginePlayMusic);
-FE_NATIVE_FUNCTION(engineStopMusic);
-FE_NATIVE_FUNCTION(engineLoadSound);
-FE_NATIVE_FUNCTION(enginePlaySound);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeritePrintLine);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteShowSimpleMessageBox);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteParseINI);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteWriteToFile);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteDelay);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteClearScreen);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteUpdateScreen);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNextEvent);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCurrentTime);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderRectangle);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteHasIntersection);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetClipRectangle);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadImage);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadTexture);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderTexture);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderText);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetSoundChannels);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeritePlayMusic);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStopMusic);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadSound);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeritePlaySound);
 // lastError() of every optional module
 FE_NATIVE_FUNCTION(engineLastError);
 
@@ -150,16 +150,16 @@ FE_NATIVE_FUNCTION(soundDestructor);
 FE_NATIVE_FUNCTION(fontDestructor);
 
 // namespaces Array, Number, String
-FE_NATIVE_FUNCTION(arraySize);
-FE_NATIVE_FUNCTION(arrayKeyExists);
-FE_NATIVE_FUNCTION(arrayDeleteAt);
-FE_NATIVE_FUNCTION(numberRound);
-FE_NATIVE_FUNCTION(numberFloor);
-FE_NATIVE_FUNCTION(numberToByte);
-FE_NATIVE_FUNCTION(stringLength);
-FE_NATIVE_FUNCTION(stringByteToNumber);
-FE_NATIVE_FUNCTION(stringToNumber);
-FE_NATIVE_FUNCTION(stringToLower);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteArraySize);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteArrayKeyExists);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteArrayDeleteAt);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNumberRound);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNumberFloor);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNumberToByte);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStringLength);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStringByteToNumber);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStringToNumber);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStringToLower);
 
 // module "graphics", namespace Graphics
 FE_NATIVE_FUNCTION(graphicsRenderTextureRegion);

@@ -24,10 +24,10 @@ static Uint32 readPixels(SDL_Surface *surface) {
 }
 
 static void drawAsTexture(SDL_Surface *surface) {
-    SDL_Texture *texture = SDL_CreateTextureFromSurface(getRenderer(), surface);
+    SDL_Texture *texture = SDL_CreateTextureFromSurface(_OrvoEngine_GetRenderer(), surface);
     if (texture == nullptr) return;
     SDL_Rect destination = {-3, 5, 70, 20};
-    SDL_RenderCopy(getRenderer(), texture, nullptr, &destination);
+    SDL_RenderCopy(_OrvoEngine_GetRenderer(), texture, nullptr, &destination);
     SDL_DestroyTexture(texture);
 }
 

@@ -14,11 +14,11 @@
 static void startEngineMedia() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (!orvo::initializeSDL()) abort();
+    if (!orvo::_OrvoEngine_InitializeSDL()) abort();
     SDL_Surface *frame = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_ARGB8888);
     SDL_Renderer *renderer = frame != nullptr ? SDL_CreateSoftwareRenderer(frame) : nullptr;
     if (renderer == nullptr) abort();
-    orvo::setRenderer(renderer);
+    orvo::_OrvoEngine_SetRenderer(renderer);
 }
 
 #endif
