@@ -1,27 +1,28 @@
 // Fonts and text: TrueType fonts at a fixed point size, and lines of text drawn into the frame.
+#include "OrvoEngineInternal.h"
 
-FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont)
-{
+namespace orvo {
+
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont) {
     FeriteString *file = nullptr;
     double size = 0;
     ferite_get_parameters(params, 2, &file, &size);
-    TTF_Font *font = TTF_OpenFont(file->data, _OrvoEngine_ToInt32(size));
+    TTF_Font *font = TTF_OpenFont(file->data, toInt32(size));
     if (font == nullptr) {
-        _OrvoEngine_RecordSDLFailure();
-        return _OrvoEngine_ReturnNullObject(script);
+        recordSDLFailure();
+        FE_RETURN_NULL_OBJECT;
     }
-    FeriteVariable *object = _OrvoEngine_WrapHandle(script, "Engine.Font", font);
+    FeriteVariable *object = wrapHandle(script, "Engine.Font", font);
     if (object == nullptr) {
         TTF_CloseFont(font);
-        return _OrvoEngine_ReturnNullObject(script);
+        FE_RETURN_NULL_OBJECT;
     }
     return object;
 }
 
 // True when the text is well-formed UTF-8: no stray continuation bytes, no overlong forms, no
 // surrogates, nothing above U+10FFFF.
-static bool _OrvoEngine_IsUTF8(const char *text)
-{
+static bool isUTF8(const char *text) {
     const unsigned char *byte = (const unsigned char *)text;
     while (*byte != 0) {
         int following = 0;
@@ -40,12 +41,11 @@ static bool _OrvoEngine_IsUTF8(const char *text)
         }
         ++byte;
         for (int index = 0; index < following; ++index, ++byte) {
-            if ((*byte & 0xC0) != 0x80)
-                return false;
+            if ((*byte & 0xC0) != 0x80) return false;
             code = (code << 6) | (*byte & 0x3F);
         }
-        if ((following == 2 && code < 0x800) || (following == 3 && (code < 0x10000 || code > 0x10FFFF))
-            || (code >= 0xD800 && code <= 0xDFFF))
+        if ((following == 2 && code < 0x800) || (following == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF))
             return false;
     }
     return true;
@@ -54,23 +54,20 @@ static bool _OrvoEngine_IsUTF8(const char *text)
 // Renders, uploads, draws at natural size and frees again: nothing but the font outlives a call.
 // Text that is UTF-8 is drawn as such; any other bytes are taken as Latin-1, one character each,
 // so scripts that build Latin-1 strings keep working.
-static void _OrvoEngine_DrawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y)
-{
-    if (text[0] == '\0')
-        return;
-    SDL_Surface *surface = _OrvoEngine_IsUTF8(text) ? TTF_RenderUTF8_Solid(font, text, color)
-                                                   : TTF_RenderText_Solid(font, text, color);
+void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y) {
+    if (text[0] == '\0') return;
+    SDL_Surface *surface =
+        isUTF8(text) ? TTF_RenderUTF8_Solid(font, text, color) : TTF_RenderText_Solid(font, text, color);
     if (surface == nullptr) {
-        _OrvoEngine_PrintSDLError();
+        printSDLError();
         return;
     }
     SDL_Texture *texture = SDL_CreateTextureFromSurface(_OrvoEngine_GetRenderer(), surface);
     if (texture == nullptr) {
-        _OrvoEngine_PrintSDLError();
+        printSDLError();
     } else {
-        SDL_Rect destination = { x, y, surface->w, surface->h };
-        if (SDL_RenderCopy(_OrvoEngine_GetRenderer(), texture, nullptr, &destination) < 0)
-            _OrvoEngine_PrintSDLError();
+        SDL_Rect destination = {x, y, surface->w, surface->h};
+        if (SDL_RenderCopy(_OrvoEngine_GetRenderer(), texture, nullptr, &destination) < 0) printSDLError();
         SDL_DestroyTexture(texture);
     }
     SDL_FreeSurface(surface);
@@ -78,27 +75,25 @@ static void _OrvoEngine_DrawText(TTF_Font *font, const char *text, SDL_Color col
 
 // Anything but a Font object that holds a font draws nothing, and so does empty text. The colour is given full alpha:
 // the text is meant to be opaque whatever the font library makes of a zero alpha.
-FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderText)
-{
-    FeriteObject *font_object = nullptr;
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderText) {
+    FeriteObject *fontObject = nullptr;
     FeriteString *text = nullptr;
     double red = 0, green = 0, blue = 0, x = 0, y = 0;
-    ferite_get_parameters(params, 7, &font_object, &text, &red, &green, &blue, &x, &y);
-    if (ferite_object_is_subclass(font_object, "Font") && font_object->odata != nullptr) {
-        SDL_Color color = { _OrvoEngine_ToColor(red), _OrvoEngine_ToColor(green), _OrvoEngine_ToColor(blue),
-                            SDL_ALPHA_OPAQUE };
-        _OrvoEngine_DrawText((TTF_Font *)font_object->odata, text->data, color, _OrvoEngine_ToInt32(x),
-                             _OrvoEngine_ToInt32(y));
+    ferite_get_parameters(params, 7, &fontObject, &text, &red, &green, &blue, &x, &y);
+    if (ferite_object_is_subclass(fontObject, "Font") && fontObject->odata != nullptr) {
+        SDL_Color color = {toColor(red), toColor(green), toColor(blue), SDL_ALPHA_OPAQUE};
+        drawText((TTF_Font *)fontObject->odata, text->data, color, toInt32(x), toInt32(y));
     }
-    return _OrvoEngine_ReturnVoid(script);
+    FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(_OrvoFont_FeriteDestructor)
-{
+FE_NATIVE_FUNCTION(fontDestructor) {
     FeriteObject *self = FE_CONTAINER_TO_OBJECT;
     if (self->odata != nullptr) {
         TTF_CloseFont((TTF_Font *)self->odata);
         self->odata = nullptr;
     }
-    return _OrvoEngine_ReturnVoid(script);
+    FE_RETURN_VOID;
 }
+
+}  // namespace orvo

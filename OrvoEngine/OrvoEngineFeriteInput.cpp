@@ -1,223 +1,206 @@
 // The "input" module (namespace Input): key repeat and modifiers on keyboard events, mouse wheel
 // events, polling the keyboard, and gamepads through SDL's game controller support. Included
 // into OrvoEngine.cpp.
+#include <map>
+#include <string>
+
+#include "OrvoEngineInternal.h"
+
+namespace orvo {
 
 // Gamepads the engine has opened, by SDL's instance id: the id every gamepad event and
 // function uses. Opened as SDL reports them connected, closed as it reports them gone.
-static std::map<SDL_JoystickID, SDL_GameController *> _OrvoEngine_Gamepads;
+static std::map<SDL_JoystickID, SDL_GameController *> openGamepads;
 
-static void _OrvoEngine_CloseGamepads()
-{
-    for (auto &gamepad : _OrvoEngine_Gamepads)
-        SDL_GameControllerClose(gamepad.second);
-    _OrvoEngine_Gamepads.clear();
+void closeGamepads() {
+    for (auto &gamepad : openGamepads) SDL_GameControllerClose(gamepad.second);
+    openGamepads.clear();
 }
 
-static SDL_GameController *_OrvoEngine_FindGamepad(double id)
-{
-    auto found = _OrvoEngine_Gamepads.find(_OrvoEngine_ToInt32(id));
-    return found != _OrvoEngine_Gamepads.end() ? found->second : nullptr;
+static SDL_GameController *findGamepad(double id) {
+    auto found = openGamepads.find(toInt32(id));
+    return found != openGamepads.end() ? found->second : nullptr;
 }
 
 // An added device is opened here, whether or not the script takes the event, so that polling
 // sees it; the event then carries the instance id instead of SDL's device index.
-static SDL_JoystickID _OrvoEngine_OpenGamepad(int device_index)
-{
+static SDL_JoystickID openGamepad(int device_index) {
     SDL_GameController *controller = SDL_GameControllerOpen(device_index);
     if (controller == nullptr) {
-        _OrvoEngine_RecordSDLFailure();
+        recordSDLFailure();
         return -1;
     }
     SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
-    if (_OrvoEngine_Gamepads.count(id) != 0)
+    if (openGamepads.count(id) != 0)
         SDL_GameControllerClose(controller);  // reported twice: keep the handle opened first
     else
-        _OrvoEngine_Gamepads[id] = controller;
+        openGamepads[id] = controller;
     return id;
 }
 
-static void _OrvoEngine_CloseGamepad(SDL_JoystickID id)
-{
-    auto found = _OrvoEngine_Gamepads.find(id);
-    if (found != _OrvoEngine_Gamepads.end()) {
+static void closeGamepad(SDL_JoystickID id) {
+    auto found = openGamepads.find(id);
+    if (found != openGamepads.end()) {
         SDL_GameControllerClose(found->second);
-        _OrvoEngine_Gamepads.erase(found);
+        openGamepads.erase(found);
     }
 }
 
 // -1 ... 1 from SDL's -32768 ... 32767; triggers give 0 ... 1.
-static double _OrvoEngine_AxisValue(Sint16 value)
-{
-    return value < 0 ? value / 32768.0 : value / 32767.0;
-}
+static double axisValue(Sint16 value) { return value < 0 ? value / 32768.0 : value / 32767.0; }
 
-static void _OrvoEngine_SetBooleanField(FeriteScript *script, FeriteObject *object, const char *name, bool value)
-{
-    ferite_object_set_var(script, object, name, ferite_create_boolean_variable(script, name, value ? 1 : 0, 1));
+static void setBooleanField(FeriteScript *script, FeriteObject *object, const char *name, bool value) {
+    ferite_object_set_var(script, object, name,
+                          ferite_create_boolean_variable(script, name, value ? 1 : 0, 1));
 }
 
 // Repeat and modifier fields go only into classes that declare them, so a KeyboardEvent written
 // for the plain engine gets exactly the fields it got before.
-static void _OrvoEngine_AddKeyboardDetails(FeriteScript *script, FeriteObject *object, const SDL_KeyboardEvent &key)
-{
-    const struct
-    {
+static void addKeyboardDetails(FeriteScript *script, FeriteObject *object, const SDL_KeyboardEvent &key) {
+    const struct {
         const char *name;
         bool value;
     } flags[] = {
-        { "repeat", key.repeat != 0 },
-        { "shift", (key.keysym.mod & KMOD_SHIFT) != 0 },
-        { "control", (key.keysym.mod & KMOD_CTRL) != 0 },
-        { "alt", (key.keysym.mod & KMOD_ALT) != 0 },
+        {"repeat", key.repeat != 0},
+        {"shift", (key.keysym.mod & KMOD_SHIFT) != 0},
+        {"control", (key.keysym.mod & KMOD_CTRL) != 0},
+        {"alt", (key.keysym.mod & KMOD_ALT) != 0},
     };
     for (const auto &flag : flags)
-        if (ferite_object_has_var(object, flag.name))
-            _OrvoEngine_SetBooleanField(script, object, flag.name, flag.value);
+        if (ferite_object_has_var(object, flag.name)) setBooleanField(script, object, flag.name, flag.value);
     if (ferite_object_has_var(object, "modifiers"))
-        _OrvoEngine_SetIntegerField(script, object, "modifiers", key.keysym.mod);
+        setIntegerField(script, object, "modifiers", key.keysym.mod);
 }
 
 // Scrolling away from the player is a positive scrollY whatever the system's scroll direction.
-static FeriteVariable *_OrvoEngine_CreateFeriteMouseWheelEvent(FeriteScript *script, const SDL_Event *event)
-{
-    FeriteVariable *object = _OrvoEngine_BuildScriptObject(script, "MouseWheelEvent");
-    if (object == nullptr)
-        return nullptr;
+static FeriteVariable *createMouseWheelEvent(FeriteScript *script, const SDL_Event *event) {
+    FeriteVariable *object = buildScriptObject(script, "MouseWheelEvent");
+    if (object == nullptr) return nullptr;
     const int sign = event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
-    _OrvoEngine_SetIntegerField(script, object->data.oval, "type", (int32_t)event->type);
-    _OrvoEngine_SetIntegerField(script, object->data.oval, "device", (int32_t)event->wheel.which);
-    _OrvoEngine_SetIntegerField(script, object->data.oval, "x", event->wheel.mouseX);
-    _OrvoEngine_SetIntegerField(script, object->data.oval, "y", event->wheel.mouseY);
-    _OrvoEngine_SetIntegerField(script, object->data.oval, "scrollX", sign * event->wheel.x);
-    _OrvoEngine_SetIntegerField(script, object->data.oval, "scrollY", sign * event->wheel.y);
+    setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+    setIntegerField(script, object->data.oval, "device", (int32_t)event->wheel.which);
+    setIntegerField(script, object->data.oval, "x", event->wheel.mouseX);
+    setIntegerField(script, object->data.oval, "y", event->wheel.mouseY);
+    setIntegerField(script, object->data.oval, "scrollX", sign * event->wheel.x);
+    setIntegerField(script, object->data.oval, "scrollY", sign * event->wheel.y);
     return object;
 }
 
-static FeriteVariable *_OrvoEngine_CreateFeriteGamepadEvent(FeriteScript *script, const SDL_Event *event)
-{
+static FeriteVariable *createGamepadEvent(FeriteScript *script, const SDL_Event *event) {
     switch (event->type) {
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMOVED: {
         SDL_JoystickID id = event->cdevice.which;
         if (event->type == SDL_CONTROLLERDEVICEADDED)
-            id = _OrvoEngine_OpenGamepad(event->cdevice.which);
+            id = openGamepad(event->cdevice.which);
         else
-            _OrvoEngine_CloseGamepad(id);
-        FeriteVariable *object = _OrvoEngine_BuildScriptObject(script, "GamepadDeviceEvent");
+            closeGamepad(id);
+        FeriteVariable *object = buildScriptObject(script, "GamepadDeviceEvent");
         if (object != nullptr) {
-            _OrvoEngine_SetIntegerField(script, object->data.oval, "type", (int32_t)event->type);
-            _OrvoEngine_SetIntegerField(script, object->data.oval, "gamepad", id);
+            setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+            setIntegerField(script, object->data.oval, "gamepad", id);
         }
         return object;
     }
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP: {
-        FeriteVariable *object = _OrvoEngine_BuildScriptObject(script, "GamepadButtonEvent");
+        FeriteVariable *object = buildScriptObject(script, "GamepadButtonEvent");
         if (object != nullptr) {
-            _OrvoEngine_SetIntegerField(script, object->data.oval, "type", (int32_t)event->type);
-            _OrvoEngine_SetIntegerField(script, object->data.oval, "gamepad", event->cbutton.which);
-            _OrvoEngine_SetIntegerField(script, object->data.oval, "button", event->cbutton.button);
+            setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+            setIntegerField(script, object->data.oval, "gamepad", event->cbutton.which);
+            setIntegerField(script, object->data.oval, "button", event->cbutton.button);
         }
         return object;
     }
     default: {
-        FeriteVariable *object = _OrvoEngine_BuildScriptObject(script, "GamepadAxisEvent");
+        FeriteVariable *object = buildScriptObject(script, "GamepadAxisEvent");
         if (object != nullptr) {
-            _OrvoEngine_SetIntegerField(script, object->data.oval, "type", (int32_t)event->type);
-            _OrvoEngine_SetIntegerField(script, object->data.oval, "gamepad", event->caxis.which);
-            _OrvoEngine_SetIntegerField(script, object->data.oval, "axis", event->caxis.axis);
-            ferite_object_set_var(script, object->data.oval, "value",
-                                  ferite_create_number_double_variable(script, "value",
-                                                                       _OrvoEngine_AxisValue(event->caxis.value), 1));
+            setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
+            setIntegerField(script, object->data.oval, "gamepad", event->caxis.which);
+            setIntegerField(script, object->data.oval, "axis", event->caxis.axis);
+            ferite_object_set_var(
+                script, object->data.oval, "value",
+                ferite_create_number_double_variable(script, "value", axisValue(event->caxis.value), 1));
         }
         return object;
     }
     }
 }
 
-static bool _OrvoEngine_IsGamepadEvent(Uint32 type)
-{
-    return type == SDL_CONTROLLERDEVICEADDED || type == SDL_CONTROLLERDEVICEREMOVED || type == SDL_CONTROLLERBUTTONDOWN ||
-           type == SDL_CONTROLLERBUTTONUP || type == SDL_CONTROLLERAXISMOTION;
+static bool isGamepadEvent(Uint32 type) {
+    return type == SDL_CONTROLLERDEVICEADDED || type == SDL_CONTROLLERDEVICEREMOVED ||
+           type == SDL_CONTROLLERBUTTONDOWN || type == SDL_CONTROLLERBUTTONUP ||
+           type == SDL_CONTROLLERAXISMOTION;
 }
 
 // The raw joystick events that SDL sends beside every gamepad event are dropped: the gamepad
 // events say the same in the gamepad's own layout. A wheel or gamepad event whose class the
 // script has not declared still arrives as an UnhandledEvent, as without the module.
-static FeriteVariable *_OrvoEngine_CreateFeriteInputEvent(FeriteScript *script, const SDL_Event *event)
-{
-    if (event->type >= SDL_JOYAXISMOTION && event->type < SDL_CONTROLLERAXISMOTION)
-        return nullptr;
+FeriteVariable *createInputEvent(FeriteScript *script, const SDL_Event *event) {
+    if (event->type >= SDL_JOYAXISMOTION && event->type < SDL_CONTROLLERAXISMOTION) return nullptr;
     FeriteVariable *object = nullptr;
     if (event->type == SDL_MOUSEWHEEL)
-        object = _OrvoEngine_CreateFeriteMouseWheelEvent(script, event);
-    else if (_OrvoEngine_IsGamepadEvent(event->type))
-        object = _OrvoEngine_CreateFeriteGamepadEvent(script, event);
-    if (object != nullptr)
-        return object;
-    object = _OrvoEngine_CreateFeriteEvent(script, event);
+        object = createMouseWheelEvent(script, event);
+    else if (isGamepadEvent(event->type))
+        object = createGamepadEvent(script, event);
+    if (object != nullptr) return object;
+    object = createEvent(script, event);
     if (object != nullptr && (event->type == SDL_KEYDOWN || event->type == SDL_KEYUP))
-        _OrvoEngine_AddKeyboardDetails(script, object->data.oval, event->key);
+        addKeyboardDetails(script, object->data.oval, event->key);
     return object;
 }
 
 // The keyboard as of the events read so far: read the frame's events first.
-FE_NATIVE_FUNCTION(_OrvoInput_FeriteIsKeyDown)
-{
+FE_NATIVE_FUNCTION(inputIsKeyDown) {
     double key = 0;
     ferite_get_parameters(params, 1, &key);
-    const SDL_Scancode scancode = SDL_GetScancodeFromKey(_OrvoEngine_ToInt32(key));
+    const SDL_Scancode scancode = SDL_GetScancodeFromKey(toInt32(key));
     int count = 0;
     const Uint8 *state = SDL_GetKeyboardState(&count);
     const bool down = scancode != SDL_SCANCODE_UNKNOWN && scancode < count && state[scancode] != 0;
-    return _OrvoEngine_ReturnBoolean(script, down);
+    FE_RETURN_BOOL(down);
 }
 
-FE_NATIVE_FUNCTION(_OrvoInput_FeriteModifiers)
-{
-    return _OrvoEngine_ReturnInteger(script, SDL_GetModState());
-}
+FE_NATIVE_FUNCTION(inputModifiers) { FE_RETURN_LONG(SDL_GetModState()); }
 
-FE_NATIVE_FUNCTION(_OrvoInput_FeriteGamepads)
-{
+FE_NATIVE_FUNCTION(inputGamepads) {
     FeriteVariable *list = ferite_create_uarray_variable(script, "gamepads", 4, 1);
-    for (const auto &gamepad : _OrvoEngine_Gamepads)
-        ferite_uarray_add(script, list->data.aval, ferite_create_number_long_variable(script, "gamepad", gamepad.first, 1),
-                          nullptr, FE_ARRAY_ADD_AT_END);
-    return _OrvoEngine_Disposable(list);
+    for (const auto &gamepad : openGamepads)
+        ferite_uarray_add(script, list->data.aval,
+                          ferite_create_number_long_variable(script, "gamepad", gamepad.first, 1), nullptr,
+                          FE_ARRAY_ADD_AT_END);
+    FE_RETURN_VAR(list);
 }
 
-FE_NATIVE_FUNCTION(_OrvoInput_FeriteGamepadName)
-{
+FE_NATIVE_FUNCTION(inputGamepadName) {
     double id = 0;
     ferite_get_parameters(params, 1, &id);
-    SDL_GameController *gamepad = _OrvoEngine_FindGamepad(id);
+    SDL_GameController *gamepad = findGamepad(id);
     const char *name = gamepad != nullptr ? SDL_GameControllerName(gamepad) : nullptr;
-    if (gamepad == nullptr)
-        _OrvoEngine_RecordFailure("No gamepad " + std::to_string(_OrvoEngine_ToInt32(id)) + " is connected");
-    return _OrvoEngine_Disposable(ferite_create_string_variable_from_ptr(
+    if (gamepad == nullptr) recordFailure("No gamepad " + std::to_string(toInt32(id)) + " is connected");
+    FE_RETURN_VAR(ferite_create_string_variable_from_ptr(
         script, "external_function_return_string_", name != nullptr ? name : "", 0, FE_CHARSET_DEFAULT, 1));
 }
 
-FE_NATIVE_FUNCTION(_OrvoInput_FeriteIsGamepadButtonDown)
-{
+FE_NATIVE_FUNCTION(inputIsGamepadButtonDown) {
     double id = 0, button = 0;
     ferite_get_parameters(params, 2, &id, &button);
-    SDL_GameController *gamepad = _OrvoEngine_FindGamepad(id);
-    const int32_t which = _OrvoEngine_ToInt32(button);
+    SDL_GameController *gamepad = findGamepad(id);
+    const int32_t which = toInt32(button);
     const bool down = gamepad != nullptr && which >= 0 && which < SDL_CONTROLLER_BUTTON_MAX &&
                       SDL_GameControllerGetButton(gamepad, (SDL_GameControllerButton)which) != 0;
-    return _OrvoEngine_ReturnBoolean(script, down);
+    FE_RETURN_BOOL(down);
 }
 
-FE_NATIVE_FUNCTION(_OrvoInput_FeriteGamepadAxis)
-{
+FE_NATIVE_FUNCTION(inputGamepadAxis) {
     double id = 0, axis = 0;
     ferite_get_parameters(params, 2, &id, &axis);
-    SDL_GameController *gamepad = _OrvoEngine_FindGamepad(id);
-    const int32_t which = _OrvoEngine_ToInt32(axis);
+    SDL_GameController *gamepad = findGamepad(id);
+    const int32_t which = toInt32(axis);
     double value = 0;
     if (gamepad != nullptr && which >= 0 && which < SDL_CONTROLLER_AXIS_MAX)
-        value = _OrvoEngine_AxisValue(SDL_GameControllerGetAxis(gamepad, (SDL_GameControllerAxis)which));
-    return _OrvoEngine_ReturnFloat(script, value);
+        value = axisValue(SDL_GameControllerGetAxis(gamepad, (SDL_GameControllerAxis)which));
+    FE_RETURN_DOUBLE(value);
 }
+
+}  // namespace orvo

@@ -1,9 +1,11 @@
 // Music and sound effects: one looping music track owned by the engine, and sound effects
 // played on the first free mixing channel.
+#include "OrvoEngineInternal.h"
+
+namespace orvo {
 
 // Halts the music and frees the current track, if any.
-static void _OrvoEngine_ReleaseMusic()
-{
+void releaseMusic() {
     Mix_HaltMusic();
     if (_OrvoEngine_Music != nullptr) {
         Mix_FreeMusic(_OrvoEngine_Music);
@@ -13,16 +15,14 @@ static void _OrvoEngine_ReleaseMusic()
 
 // More channels than this are not asked for: the mixer does not survive failing to allocate
 // them, and a count this large would take the better part of the engine's allocation limit.
-static const int _OrvoEngine_MostSoundChannels = 1000000;
+static const int kMostSoundChannels = 1000000;
 
-FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetSoundChannels)
-{
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetSoundChannels) {
     double channels = 0;
     ferite_get_parameters(params, 1, &channels);
-    const int count = _OrvoEngine_ToInt32(channels);
-    if (count <= _OrvoEngine_MostSoundChannels)
-        Mix_AllocateChannels(count);
-    return _OrvoEngine_ReturnVoid(script);
+    const int count = toInt32(channels);
+    if (count <= kMostSoundChannels) Mix_AllocateChannels(count);
+    FE_RETURN_VOID;
 }
 
 // Why the mixer cannot take the channel count that a WAVE "fmt " or an AIFF "COMM" chunk in
@@ -30,8 +30,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetSoundChannels)
 // over 255 (which wraps, to zero for multiples of 256), makes its music reader divide by zero,
 // bringing the program down, and its sample reader lose memory. The bytes are searched rather
 // than walked chunk by chunk, so no layout trick hides such a chunk.
-static const char *_OrvoEngine_UnplayableChannels(const Uint8 *bytes, size_t length)
-{
+const char *unplayableChannels(const Uint8 *bytes, size_t length) {
     for (size_t at = 0; at + 12 <= length; ++at) {
         unsigned channels;
         if (SDL_memcmp(bytes + at, "fmt ", 4) == 0)
@@ -40,37 +39,32 @@ static const char *_OrvoEngine_UnplayableChannels(const Uint8 *bytes, size_t len
             channels = bytes[at + 8] << 8 | bytes[at + 9];
         else
             continue;
-        if (channels == 0)
-            return "declares no audio channels";
-        if (channels > 255)
-            return "declares more than 255 audio channels";
+        if (channels == 0) return "declares no audio channels";
+        if (channels > 255) return "declares more than 255 audio channels";
     }
     return nullptr;
 }
 
 // Such WAVE and AIFF files are refused before they reach the mixer.
-static const char *_OrvoEngine_UnplayableWave(const char *path)
-{
+static const char *unplayableWave(const char *path) {
     SDL_RWops *file = SDL_RWFromFile(path, "rb");
-    if (file == nullptr)
-        return nullptr;
-    char kind[4] = { 0 };
+    if (file == nullptr) return nullptr;
+    char kind[4] = {0};
     const char *reason = nullptr;
-    if (SDL_RWread(file, kind, 1, 4) == 4 && (SDL_memcmp(kind, "RIFF", 4) == 0 || SDL_memcmp(kind, "FORM", 4) == 0)) {
+    if (SDL_RWread(file, kind, 1, 4) == 4 &&
+        (SDL_memcmp(kind, "RIFF", 4) == 0 || SDL_memcmp(kind, "FORM", 4) == 0)) {
         size_t length = 0;
         SDL_RWseek(file, 0, RW_SEEK_SET);
         Uint8 *bytes = (Uint8 *)SDL_LoadFile_RW(file, &length, 0);
-        if (bytes != nullptr)
-            reason = _OrvoEngine_UnplayableChannels(bytes, length);
+        if (bytes != nullptr) reason = unplayableChannels(bytes, length);
         SDL_free(bytes);
     }
     SDL_RWclose(file);
     return reason;
 }
 
-static Mix_Music *_OrvoEngine_LoadMusic(const char *path)
-{
-    if (const char *reason = _OrvoEngine_UnplayableWave(path)) {
+static Mix_Music *loadMusic(const char *path) {
+    if (const char *reason = unplayableWave(path)) {
         SDL_SetError("Music file %s", reason);
         return nullptr;
     }
@@ -78,73 +72,68 @@ static Mix_Music *_OrvoEngine_LoadMusic(const char *path)
 }
 
 // The old track stops even when the new one does not load: silence follows the error line.
-FE_NATIVE_FUNCTION(_OrvoEngine_FeritePlayMusic)
-{
+FE_NATIVE_FUNCTION(_OrvoEngine_FeritePlayMusic) {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
-    _OrvoEngine_ReleaseMusic();
-    _OrvoEngine_Music = _OrvoEngine_LoadMusic(file->data);
+    releaseMusic();
+    _OrvoEngine_Music = loadMusic(file->data);
     if (_OrvoEngine_Music != nullptr)
         Mix_PlayMusic(_OrvoEngine_Music, -1);
     else
-        _OrvoEngine_PrintSDLError();
-    return _OrvoEngine_ReturnVoid(script);
+        printSDLError();
+    FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStopMusic)
-{
-    _OrvoEngine_ReleaseMusic();
-    return _OrvoEngine_ReturnVoid(script);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStopMusic) {
+    releaseMusic();
+    FE_RETURN_VOID;
 }
 
 // Decodes a sound file into memory. The engine closes the stream itself: handed over to the
 // mixer, some files it cannot decode left the stream, and its file descriptor, open for good.
-static Mix_Chunk *_OrvoEngine_DecodeSound(const char *path)
-{
-    if (const char *reason = _OrvoEngine_UnplayableWave(path)) {
+static Mix_Chunk *decodeSound(const char *path) {
+    if (const char *reason = unplayableWave(path)) {
         SDL_SetError("Sound file %s", reason);
         return nullptr;
     }
     SDL_RWops *stream = SDL_RWFromFile(path, "rb");
-    if (stream == nullptr)
-        return nullptr;
+    if (stream == nullptr) return nullptr;
     Mix_Chunk *chunk = Mix_LoadWAV_RW(stream, 0);
     SDL_RWclose(stream);
     return chunk;
 }
 
-FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadSound)
-{
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadSound) {
     FeriteString *path = nullptr;
     ferite_get_parameters(params, 1, &path);
-    Mix_Chunk *chunk = _OrvoEngine_DecodeSound(path->data);
+    Mix_Chunk *chunk = decodeSound(path->data);
     if (chunk == nullptr) {
-        _OrvoEngine_RecordSDLFailure();
-        return _OrvoEngine_ReturnNullObject(script);
+        recordSDLFailure();
+        FE_RETURN_NULL_OBJECT;
     }
-    FeriteVariable *object = _OrvoEngine_WrapHandle(script, "Engine.Sound", chunk);
+    FeriteVariable *object = wrapHandle(script, "Engine.Sound", chunk);
     if (object == nullptr) {
         Mix_FreeChunk(chunk);
-        return _OrvoEngine_ReturnNullObject(script);
+        FE_RETURN_NULL_OBJECT;
     }
     return object;
 }
 
 // Only a Sound object's own chunk is played: any other object's slot may hold another kind of
 // handle. When every channel is busy the mixer plays nothing.
-FE_NATIVE_FUNCTION(_OrvoEngine_FeritePlaySound)
-{
+FE_NATIVE_FUNCTION(_OrvoEngine_FeritePlaySound) {
     FeriteObject *sound = nullptr;
     ferite_get_parameters(params, 1, &sound);
     if (ferite_object_is_subclass(sound, "Sound") && sound->odata != nullptr)
         Mix_PlayChannelTimed(-1, (Mix_Chunk *)sound->odata, 0, -1);
-    return _OrvoEngine_ReturnVoid(script);
+    FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(_OrvoSound_FeriteDestructor)
-{
+FE_NATIVE_FUNCTION(soundDestructor) {
     FeriteObject *self = FE_CONTAINER_TO_OBJECT;
     Mix_FreeChunk((Mix_Chunk *)self->odata);
     self->odata = nullptr;
-    return _OrvoEngine_ReturnVoid(script);
+    FE_RETURN_VOID;
 }
+
+}  // namespace orvo

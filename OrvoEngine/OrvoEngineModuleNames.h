@@ -8,32 +8,29 @@
 
 #include "ferite.h"
 
-struct OrvoEngine_ModuleName
-{
+struct OrvoEngine_ModuleName {
     const char *module;
-    const char *namespace_name;
+    const char *namespaceName;
 };
 
 static const OrvoEngine_ModuleName OrvoEngine_ModuleNames[] = {
-    { "graphics", "Graphics" },
-    { "input", "Input" },
-    { "audio", "Audio" },
+    {"graphics", "Graphics"},
+    {"input", "Input"},
+    {"audio", "Audio"},
 };
 
 // Adds the module's namespace to the script; null when the script already has an item of that
 // name, with the reason in `refusal`.
 static inline FeriteNamespace *OrvoEngine_OpenModuleNamespace(FeriteScript *script, const char *module,
-                                                              std::string &refusal)
-{
+                                                              std::string &refusal) {
     for (const OrvoEngine_ModuleName &name : OrvoEngine_ModuleNames) {
-        if (std::string(name.module) != module)
-            continue;
-        if (ferite_find_namespace(script, script->mainns, name.namespace_name, 0) != nullptr) {
-            refusal = std::string("The module '") + module + "' needs the name " + name.namespace_name +
+        if (std::string(name.module) != module) continue;
+        if (ferite_find_namespace(script, script->mainns, name.namespaceName, 0) != nullptr) {
+            refusal = std::string("The module '") + module + "' needs the name " + name.namespaceName +
                       ", which the script already uses";
             return nullptr;
         }
-        return ferite_register_namespace(script, name.namespace_name, script->mainns);
+        return ferite_register_namespace(script, name.namespaceName, script->mainns);
     }
     refusal = std::string("'") + module + "' is not one of the engine's modules";
     return nullptr;

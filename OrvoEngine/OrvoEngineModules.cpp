@@ -1,84 +1,80 @@
 // The engine's optional modules, loaded by a script with `uses "graphics"`, `uses "input"` or
 // `uses "audio"`. ferite calls the loaders while it compiles the script, before the engine
 // registers its own API, so each module lives in a namespace of its own that the engine's
-// registration never touches. Included into OrvoEngine.cpp after the native functions.
+// registration never touches.
+#include <cstring>
+#include <string>
 
-struct _OrvoEngine_ModuleFunction
-{
-    const char *name;
-    FeriteNativeFunction function;
-    const char *signature;
+#include "OrvoEngineInternal.h"
+#include "OrvoEngineModuleNames.h"
+
+namespace orvo {
+
+static const FeriteNativeEntry graphicsFunctions[] = {
+    {"renderTextureRegion", graphicsRenderTextureRegion, "onnnnnnnn"},
+    {"renderTextureRotated", graphicsRenderTextureRotated, "onnnnnnnnnn"},
+    {"renderTextureRotated", graphicsRenderTextureRotatedAbout, "onnnnnnnnnnnn"},
+    {"setTextureAlpha", graphicsSetTextureAlpha, "on"},
+    {"setTextureColor", graphicsSetTextureColor, "onnn"},
+    {"renderRectangle", graphicsRenderRectangle, "nnnnnnnn"},
+    {"renderRectangleOutline", graphicsRenderRectangleOutline, "nnnnnnnn"},
+    {"renderLine", graphicsRenderLine, "nnnnnnnn"},
+    {"renderPoint", graphicsRenderPoint, "nnnnnn"},
+    {"resetClipRectangle", graphicsResetClipRectangle, ""},
+    {"screenWidth", graphicsScreenWidth, ""},
+    {"screenHeight", graphicsScreenHeight, ""},
+    {"textWidth", graphicsTextWidth, "os"},
+    {"textHeight", graphicsTextHeight, "os"},
+    {"lineHeight", graphicsLineHeight, "o"},
+    {"lastError", engineLastError, ""},
 };
 
-struct _OrvoEngine_ModuleConstant
-{
-    const char *name;
-    int32_t value;
+static const Constant graphicsConstants[] = {
+    {"FLIP_NONE", SDL_FLIP_NONE},
+    {"FLIP_HORIZONTAL", SDL_FLIP_HORIZONTAL},
+    {"FLIP_VERTICAL", SDL_FLIP_VERTICAL},
 };
 
-static const _OrvoEngine_ModuleFunction _OrvoEngine_GraphicsFunctions[] = {
-    { "renderTextureRegion", _OrvoGraphics_FeriteRenderTextureRegion, "onnnnnnnn" },
-    { "renderTextureRotated", _OrvoGraphics_FeriteRenderTextureRotated, "onnnnnnnnnn" },
-    { "renderTextureRotated", _OrvoGraphics_FeriteRenderTextureRotatedAbout, "onnnnnnnnnnnn" },
-    { "setTextureAlpha", _OrvoGraphics_FeriteSetTextureAlpha, "on" },
-    { "setTextureColor", _OrvoGraphics_FeriteSetTextureColor, "onnn" },
-    { "renderRectangle", _OrvoGraphics_FeriteRenderRectangle, "nnnnnnnn" },
-    { "renderRectangleOutline", _OrvoGraphics_FeriteRenderRectangleOutline, "nnnnnnnn" },
-    { "renderLine", _OrvoGraphics_FeriteRenderLine, "nnnnnnnn" },
-    { "renderPoint", _OrvoGraphics_FeriteRenderPoint, "nnnnnn" },
-    { "resetClipRectangle", _OrvoGraphics_FeriteResetClipRectangle, "" },
-    { "screenWidth", _OrvoGraphics_FeriteScreenWidth, "" },
-    { "screenHeight", _OrvoGraphics_FeriteScreenHeight, "" },
-    { "textWidth", _OrvoGraphics_FeriteTextWidth, "os" },
-    { "textHeight", _OrvoGraphics_FeriteTextHeight, "os" },
-    { "lineHeight", _OrvoGraphics_FeriteLineHeight, "o" },
-    { "lastError", _OrvoEngine_FeriteLastError, "" },
+static const FeriteNativeEntry inputFunctions[] = {
+    {"isKeyDown", inputIsKeyDown, "n"},
+    {"modifiers", inputModifiers, ""},
+    {"gamepads", inputGamepads, ""},
+    {"gamepadName", inputGamepadName, "n"},
+    {"isGamepadButtonDown", inputIsGamepadButtonDown, "nn"},
+    {"gamepadAxis", inputGamepadAxis, "nn"},
+    {"lastError", engineLastError, ""},
 };
 
-static const _OrvoEngine_ModuleConstant _OrvoEngine_GraphicsConstants[] = {
-    { "FLIP_NONE", SDL_FLIP_NONE },
-    { "FLIP_HORIZONTAL", SDL_FLIP_HORIZONTAL },
-    { "FLIP_VERTICAL", SDL_FLIP_VERTICAL },
-};
+// Laid out by hand: the key names read as rows of a keyboard.
+// clang-format off
+#define ORVO_KEY(name) { "KEY_" #name, SDLK_##name }
+#define ORVO_LETTER(upper, lower) { "KEY_" #upper, SDLK_##lower }
 
-static const _OrvoEngine_ModuleFunction _OrvoEngine_InputFunctions[] = {
-    { "isKeyDown", _OrvoInput_FeriteIsKeyDown, "n" },
-    { "modifiers", _OrvoInput_FeriteModifiers, "" },
-    { "gamepads", _OrvoInput_FeriteGamepads, "" },
-    { "gamepadName", _OrvoInput_FeriteGamepadName, "n" },
-    { "isGamepadButtonDown", _OrvoInput_FeriteIsGamepadButtonDown, "nn" },
-    { "gamepadAxis", _OrvoInput_FeriteGamepadAxis, "nn" },
-    { "lastError", _OrvoEngine_FeriteLastError, "" },
-};
-
-#define _ORVO_KEY(name) { "KEY_" #name, SDLK_##name }
-#define _ORVO_LETTER(upper, lower) { "KEY_" #upper, SDLK_##lower }
-
-static const _OrvoEngine_ModuleConstant _OrvoEngine_InputConstants[] = {
+static const Constant inputConstants[] = {
     { "EVENT_MOUSEWHEEL", SDL_MOUSEWHEEL },
     { "EVENT_GAMEPADADDED", SDL_CONTROLLERDEVICEADDED },
     { "EVENT_GAMEPADREMOVED", SDL_CONTROLLERDEVICEREMOVED },
     { "EVENT_GAMEPADBUTTONDOWN", SDL_CONTROLLERBUTTONDOWN },
     { "EVENT_GAMEPADBUTTONUP", SDL_CONTROLLERBUTTONUP },
     { "EVENT_GAMEPADAXISMOTION", SDL_CONTROLLERAXISMOTION },
-    _ORVO_LETTER(A, a), _ORVO_LETTER(B, b), _ORVO_LETTER(C, c), _ORVO_LETTER(D, d), _ORVO_LETTER(E, e),
-    _ORVO_LETTER(F, f), _ORVO_LETTER(G, g), _ORVO_LETTER(H, h), _ORVO_LETTER(I, i), _ORVO_LETTER(J, j),
-    _ORVO_LETTER(K, k), _ORVO_LETTER(L, l), _ORVO_LETTER(M, m), _ORVO_LETTER(N, n), _ORVO_LETTER(O, o),
-    _ORVO_LETTER(P, p), _ORVO_LETTER(Q, q), _ORVO_LETTER(R, r), _ORVO_LETTER(S, s), _ORVO_LETTER(T, t),
-    _ORVO_LETTER(U, u), _ORVO_LETTER(V, v), _ORVO_LETTER(W, w), _ORVO_LETTER(X, x), _ORVO_LETTER(Y, y),
-    _ORVO_LETTER(Z, z),
-    _ORVO_KEY(F1), _ORVO_KEY(F2), _ORVO_KEY(F3), _ORVO_KEY(F4), _ORVO_KEY(F5), _ORVO_KEY(F6),
-    _ORVO_KEY(F7), _ORVO_KEY(F8), _ORVO_KEY(F9), _ORVO_KEY(F10), _ORVO_KEY(F11), _ORVO_KEY(F12),
-    _ORVO_KEY(LSHIFT), _ORVO_KEY(RSHIFT), _ORVO_KEY(LCTRL), _ORVO_KEY(RCTRL), _ORVO_KEY(LALT), _ORVO_KEY(RALT),
-    _ORVO_KEY(LGUI), _ORVO_KEY(RGUI),
-    _ORVO_KEY(INSERT), _ORVO_KEY(DELETE), _ORVO_KEY(HOME), _ORVO_KEY(END), _ORVO_KEY(PAGEUP), _ORVO_KEY(PAGEDOWN),
-    _ORVO_KEY(PAUSE), _ORVO_KEY(PRINTSCREEN), _ORVO_KEY(SCROLLLOCK),
-    _ORVO_KEY(MINUS), _ORVO_KEY(EQUALS), _ORVO_KEY(COMMA), _ORVO_KEY(PERIOD), _ORVO_KEY(SLASH),
-    _ORVO_KEY(SEMICOLON), _ORVO_KEY(QUOTE), _ORVO_KEY(LEFTBRACKET), _ORVO_KEY(RIGHTBRACKET),
-    _ORVO_KEY(BACKSLASH), _ORVO_KEY(BACKQUOTE),
-    _ORVO_KEY(KP_ENTER), _ORVO_KEY(KP_0), _ORVO_KEY(KP_1), _ORVO_KEY(KP_2), _ORVO_KEY(KP_3), _ORVO_KEY(KP_4),
-    _ORVO_KEY(KP_5), _ORVO_KEY(KP_6), _ORVO_KEY(KP_7), _ORVO_KEY(KP_8), _ORVO_KEY(KP_9),
-    _ORVO_KEY(KP_PLUS), _ORVO_KEY(KP_MINUS), _ORVO_KEY(KP_MULTIPLY), _ORVO_KEY(KP_DIVIDE), _ORVO_KEY(KP_PERIOD),
+    ORVO_LETTER(A, a), ORVO_LETTER(B, b), ORVO_LETTER(C, c), ORVO_LETTER(D, d), ORVO_LETTER(E, e),
+    ORVO_LETTER(F, f), ORVO_LETTER(G, g), ORVO_LETTER(H, h), ORVO_LETTER(I, i), ORVO_LETTER(J, j),
+    ORVO_LETTER(K, k), ORVO_LETTER(L, l), ORVO_LETTER(M, m), ORVO_LETTER(N, n), ORVO_LETTER(O, o),
+    ORVO_LETTER(P, p), ORVO_LETTER(Q, q), ORVO_LETTER(R, r), ORVO_LETTER(S, s), ORVO_LETTER(T, t),
+    ORVO_LETTER(U, u), ORVO_LETTER(V, v), ORVO_LETTER(W, w), ORVO_LETTER(X, x), ORVO_LETTER(Y, y),
+    ORVO_LETTER(Z, z),
+    ORVO_KEY(F1), ORVO_KEY(F2), ORVO_KEY(F3), ORVO_KEY(F4), ORVO_KEY(F5), ORVO_KEY(F6),
+    ORVO_KEY(F7), ORVO_KEY(F8), ORVO_KEY(F9), ORVO_KEY(F10), ORVO_KEY(F11), ORVO_KEY(F12),
+    ORVO_KEY(LSHIFT), ORVO_KEY(RSHIFT), ORVO_KEY(LCTRL), ORVO_KEY(RCTRL), ORVO_KEY(LALT), ORVO_KEY(RALT),
+    ORVO_KEY(LGUI), ORVO_KEY(RGUI),
+    ORVO_KEY(INSERT), ORVO_KEY(DELETE), ORVO_KEY(HOME), ORVO_KEY(END), ORVO_KEY(PAGEUP), ORVO_KEY(PAGEDOWN),
+    ORVO_KEY(PAUSE), ORVO_KEY(PRINTSCREEN), ORVO_KEY(SCROLLLOCK),
+    ORVO_KEY(MINUS), ORVO_KEY(EQUALS), ORVO_KEY(COMMA), ORVO_KEY(PERIOD), ORVO_KEY(SLASH),
+    ORVO_KEY(SEMICOLON), ORVO_KEY(QUOTE), ORVO_KEY(LEFTBRACKET), ORVO_KEY(RIGHTBRACKET),
+    ORVO_KEY(BACKSLASH), ORVO_KEY(BACKQUOTE),
+    ORVO_KEY(KP_ENTER), ORVO_KEY(KP_0), ORVO_KEY(KP_1), ORVO_KEY(KP_2), ORVO_KEY(KP_3), ORVO_KEY(KP_4),
+    ORVO_KEY(KP_5), ORVO_KEY(KP_6), ORVO_KEY(KP_7), ORVO_KEY(KP_8), ORVO_KEY(KP_9),
+    ORVO_KEY(KP_PLUS), ORVO_KEY(KP_MINUS), ORVO_KEY(KP_MULTIPLY), ORVO_KEY(KP_DIVIDE), ORVO_KEY(KP_PERIOD),
     { "KEY_NUMLOCK", SDLK_NUMLOCKCLEAR },
     { "MODIFIER_SHIFT", KMOD_SHIFT },
     { "MODIFIER_CTRL", KMOD_CTRL },
@@ -109,69 +105,60 @@ static const _OrvoEngine_ModuleConstant _OrvoEngine_InputConstants[] = {
     { "GAMEPAD_AXIS_TRIGGERRIGHT", SDL_CONTROLLER_AXIS_TRIGGERRIGHT },
 };
 
-#undef _ORVO_KEY
-#undef _ORVO_LETTER
+#undef ORVO_KEY
+#undef ORVO_LETTER
+// clang-format on
 
-static const _OrvoEngine_ModuleFunction _OrvoEngine_AudioFunctions[] = {
-    { "setMusicVolume", _OrvoAudio_FeriteSetMusicVolume, "n" },
-    { "musicVolume", _OrvoAudio_FeriteMusicVolume, "" },
-    { "setSoundVolume", _OrvoAudio_FeriteSetSoundVolume, "on" },
-    { "pauseMusic", _OrvoAudio_FeritePauseMusic, "" },
-    { "resumeMusic", _OrvoAudio_FeriteResumeMusic, "" },
-    { "fadeOutMusic", _OrvoAudio_FeriteFadeOutMusic, "n" },
-    { "stopSounds", _OrvoAudio_FeriteStopSounds, "" },
-    { "lastError", _OrvoEngine_FeriteLastError, "" },
+static const FeriteNativeEntry audioFunctions[] = {
+    {"setMusicVolume", audioSetMusicVolume, "n"},  {"musicVolume", audioMusicVolume, ""},
+    {"setSoundVolume", audioSetSoundVolume, "on"}, {"pauseMusic", audioPauseMusic, ""},
+    {"resumeMusic", audioResumeMusic, ""},         {"fadeOutMusic", audioFadeOutMusic, "n"},
+    {"stopSounds", audioStopSounds, ""},           {"lastError", engineLastError, ""},
 };
 
 // What each module adds to its namespace (OrvoEngineModuleNames.h names both).
-struct _OrvoEngine_Module
-{
-    const char *name; // as `uses` names it
-    const _OrvoEngine_ModuleFunction *functions;
-    size_t function_count;
-    const _OrvoEngine_ModuleConstant *constants;
-    size_t constant_count;
+struct Module {
+    const char *name;  // as `uses` names it
+    const FeriteNativeEntry *functions;
+    size_t functionCount;
+    const Constant *constants;
+    size_t constantCount;
 };
 
-static const _OrvoEngine_Module _OrvoEngine_ModuleList[] = {
-    { "graphics", _OrvoEngine_GraphicsFunctions,
-      SDL_arraysize(_OrvoEngine_GraphicsFunctions), _OrvoEngine_GraphicsConstants, SDL_arraysize(_OrvoEngine_GraphicsConstants) },
-    { "input", _OrvoEngine_InputFunctions,
-      SDL_arraysize(_OrvoEngine_InputFunctions), _OrvoEngine_InputConstants, SDL_arraysize(_OrvoEngine_InputConstants) },
-    { "audio", _OrvoEngine_AudioFunctions,
-      SDL_arraysize(_OrvoEngine_AudioFunctions), nullptr, 0 },
+static const Module moduleList[] = {
+    {"graphics", graphicsFunctions, SDL_arraysize(graphicsFunctions), graphicsConstants,
+     SDL_arraysize(graphicsConstants)},
+    {"input", inputFunctions, SDL_arraysize(inputFunctions), inputConstants, SDL_arraysize(inputConstants)},
+    {"audio", audioFunctions, SDL_arraysize(audioFunctions), nullptr, 0},
 };
 
 // Gamepads come with the input module only: opened earlier, SDL would queue device events that
 // a script written for the plain engine would see.
-static void _OrvoEngine_StartGamepads()
-{
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) < 0)
-        _OrvoEngine_RecordSDLFailure();
+static void startGamepads() {
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) < 0) recordSDLFailure();
 }
 
-static const char *_OrvoEngine_LoadModule(FeriteScript *script, const char *name)
-{
+static const char *loadModule(FeriteScript *script, const char *name) {
     static std::string refusal;
-    for (const _OrvoEngine_Module &module : _OrvoEngine_ModuleList) {
-        if (std::strcmp(module.name, name) != 0)
-            continue;
+    for (const Module &module : moduleList) {
+        if (std::strcmp(module.name, name) != 0) continue;
         FeriteNamespace *ns = OrvoEngine_OpenModuleNamespace(script, name, refusal);
-        if (ns == nullptr)
-            return refusal.c_str();
-        for (size_t index = 0; index < module.function_count; ++index) {
-            const _OrvoEngine_ModuleFunction &native = module.functions[index];
+        if (ns == nullptr) return refusal.c_str();
+        for (size_t index = 0; index < module.functionCount; ++index) {
+            const FeriteNativeEntry &native = module.functions[index];
             ferite_register_ns_function(script, ns,
-                ferite_create_external_function(script, native.name, (void *)native.function, native.signature));
+                                        ferite_create_external_function(
+                                            script, native.name, (void *)native.function, native.signature));
         }
-        for (size_t index = 0; index < module.constant_count; ++index) {
-            const _OrvoEngine_ModuleConstant &constant = module.constants[index];
-            ferite_register_ns_variable(script, ns, constant.name,
+        for (size_t index = 0; index < module.constantCount; ++index) {
+            const Constant &constant = module.constants[index];
+            ferite_register_ns_variable(
+                script, ns, constant.name,
                 ferite_create_number_long_variable(script, constant.name, constant.value, 1));
         }
         if (std::strcmp(name, "input") == 0) {
-            _OrvoEngine_InputModuleLoaded = true;
-            _OrvoEngine_StartGamepads();
+            inputModuleLoaded = true;
+            startGamepads();
         }
         return nullptr;
     }
@@ -179,8 +166,8 @@ static const char *_OrvoEngine_LoadModule(FeriteScript *script, const char *name
     return refusal.c_str();
 }
 
-static void _OrvoEngine_RegisterModules()
-{
-    for (const _OrvoEngine_Module &module : _OrvoEngine_ModuleList)
-        ferite_register_host_module(module.name, _OrvoEngine_LoadModule);
+void registerModules() {
+    for (const Module &module : moduleList) ferite_register_host_module(module.name, loadModule);
 }
+
+}  // namespace orvo

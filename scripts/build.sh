@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Configures (once) and builds the engine. Usage: scripts/build.sh [BUILD_DIR [CMAKE_OPTION...]]
+# Configures and builds the engine. Usage: scripts/build.sh [BUILD_DIR [CMAKE_OPTION...]]
+# An existing build directory is configured again only when options are given.
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build}
 shift $(( $# > 0 ? 1 : 0 ))
-[[ -f $build/CMakeCache.txt ]] || cmake -S . -B "$build" "$@" >/dev/null
+if [[ ! -f $build/CMakeCache.txt || $# -gt 0 ]]; then
+  cmake -S . -B "$build" "$@" >/dev/null
+fi
 cmake --build "$build" -j2

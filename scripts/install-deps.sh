@@ -2,8 +2,8 @@
 # Installs the Debian packages needed to build, run and test the engine, if any is missing.
 set -eu
 packages=(build-essential cmake pkg-config python3 libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev
-          libsdl2-mixer-dev fonts-dejavu-core xvfb x11-utils openbox xdotool imagemagick
-          libgl1-mesa-dri vim)
+          libsdl2-mixer-dev libgtest-dev fonts-dejavu-core xvfb x11-utils openbox xdotool
+          imagemagick libgl1-mesa-dri vim)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -5,12 +5,13 @@
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build
-options=()
+# A warning fails the build, as the tree has none.
+options=(-DORVO_WERROR=ON)
 if [[ ${1:-} == --sanitize ]]; then
   build=$top/build-asan
   # -O2: at -O3 the sanitizers' larger stack frames let the parser's deepest allowed nesting
   # overflow the stack, which the product build does not
-  options=(-DORVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  options+=(-DORVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
 
 bash "$top/scripts/install-deps.sh" || { echo "0 passed, 1 failed (packages could not be installed)"; exit 1; }

@@ -25,13 +25,11 @@ struct Diagnostic {
     std::string message;
 };
 
-bool StartsWith(const std::string &text, const std::string &start)
-{
+bool startsWith(const std::string &text, const std::string &start) {
     return text.compare(0, start.size(), start) == 0;
 }
 
-std::string Trim(const std::string &text)
-{
+std::string trim(const std::string &text) {
     size_t first = text.find_first_not_of(" \t");
     size_t last = text.find_last_not_of(" \t");
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
@@ -39,13 +37,11 @@ std::string Trim(const std::string &text)
 
 // The log's error entries, one per line, without their "Error: " mark; warnings are left out,
 // as the engine shows them only in front of an error.
-std::vector<std::string> ErrorEntries(const std::string &log)
-{
+std::vector<std::string> errorEntries(const std::string &log) {
     std::vector<std::string> entries;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
-        if (StartsWith(line, "Error: "))
-            entries.push_back(line.substr(7));
+        if (startsWith(line, "Error: ")) entries.push_back(line.substr(7));
     }
     return entries;
 }
@@ -54,12 +50,11 @@ std::vector<std::string> ErrorEntries(const std::string &log)
 // a place, so the files are read again, starting at the checked script and following its `uses`
 // lines, each name looked up beside the file that uses it and then in the working directory as
 // ferite does. False when no `uses` line names it.
-bool FindUses(const std::string &script, const std::string &module, std::string &file, int &line)
-{
-    static const std::regex uses_line(R"re(^\s*uses\s+(.*))re");
+bool findUses(const std::string &script, const std::string &module, std::string &file, int &line) {
+    static const std::regex usesLine(R"re(^\s*uses\s+(.*))re");
     static const std::regex quoted(R"re("([^"]*)")re");
-    std::vector<std::string> queue{ script };
-    std::set<std::string> seen{ script };
+    std::vector<std::string> queue{script};
+    std::set<std::string> seen{script};
     for (size_t next = 0; next < queue.size(); ++next) {
         std::ifstream in(queue[next]);
         size_t slash = queue[next].rfind('/');
@@ -68,8 +63,7 @@ bool FindUses(const std::string &script, const std::string &module, std::string 
         for (std::string text; std::getline(in, text);) {
             ++number;
             std::smatch match;
-            if (!std::regex_search(text, match, uses_line))
-                continue;
+            if (!std::regex_search(text, match, usesLine)) continue;
             const std::string names = match[1];
             for (std::sregex_iterator name(names.begin(), names.end(), quoted), end; name != end; ++name) {
                 const std::string used = (*name)[1];
@@ -78,7 +72,7 @@ bool FindUses(const std::string &script, const std::string &module, std::string 
                     line = number;
                     return true;
                 }
-                for (const std::string &candidate : { folder + used, used }) {
+                for (const std::string &candidate : {folder + used, used}) {
                     if (std::ifstream(candidate) && seen.insert(candidate).second) {
                         queue.push_back(candidate);
                         break;
@@ -92,56 +86,49 @@ bool FindUses(const std::string &script, const std::string &module, std::string 
 
 // Turns ferite's error log for the script `name` (compiled in its own folder) into one
 // diagnostic: the place from the parse, compile or trace line, the message from the rest.
-Diagnostic Diagnose(const std::string &name, const std::string &log)
-{
-    static const std::regex parse_place(R"re(^(Parse Error:.*?) ?on line (\d+) in "(.*)"( \[\d+\])?$)re");
-    static const std::regex compile_place(R"re(^Compile Error: on line (\d+), in (.*)$)re");
-    static const std::regex trace_place(R"re(^\tin (.*):(\d+) \(function: .*\)$)re");
-    static const std::regex missing_module(R"re(^Unable to find script module '(.*)'$)re");
+Diagnostic diagnose(const std::string &name, const std::string &log) {
+    static const std::regex parsePlace(R"re(^(Parse Error:.*?) ?on line (\d+) in "(.*)"( \[\d+\])?$)re");
+    static const std::regex compilePlace(R"re(^Compile Error: on line (\d+), in (.*)$)re");
+    static const std::regex tracePlace(R"re(^\tin (.*):(\d+) \(function: .*\)$)re");
+    static const std::regex missingModule(R"re(^Unable to find script module '(.*)'$)re");
 
-    Diagnostic diagnostic{ name, 0, "" };
+    Diagnostic diagnostic{name, 0, ""};
     bool placed = false;
     std::string kind, message;
-    for (const std::string &entry : ErrorEntries(log)) {
+    for (const std::string &entry : errorEntries(log)) {
         std::smatch match;
         // repeats of what an earlier entry said
-        if (StartsWith(entry, "Fatal error compiling script") || StartsWith(entry, "Can't compile included file")
-            || StartsWith(entry, "Unable to find module '"))
+        if (startsWith(entry, "Fatal error compiling script") ||
+            startsWith(entry, "Can't compile included file") || startsWith(entry, "Unable to find module '"))
             continue;
-        if (std::regex_match(entry, match, parse_place)) {
-            if (!placed)
-                diagnostic = { match[3], std::stoi(match[2]), "" };
+        if (std::regex_match(entry, match, parsePlace)) {
+            if (!placed) diagnostic = {match[3], std::stoi(match[2]), ""};
             kind = match[1];
-            if (kind.back() == ':')
-                kind.pop_back();
-        } else if (std::regex_match(entry, match, compile_place)) {
-            if (!placed)
-                diagnostic = { match[2], std::stoi(match[1]), "" };
+            if (kind.back() == ':') kind.pop_back();
+        } else if (std::regex_match(entry, match, compilePlace)) {
+            if (!placed) diagnostic = {match[2], std::stoi(match[1]), ""};
             kind = "Compile Error";
-        } else if (std::regex_match(entry, match, trace_place)) {
-            if (!placed)
-                diagnostic = { match[1], std::stoi(match[2]), "" };
+        } else if (std::regex_match(entry, match, tracePlace)) {
+            if (!placed) diagnostic = {match[1], std::stoi(match[2]), ""};
         } else {
-            std::string text = Trim(entry);
+            std::string text = trim(entry);
             if (text.size() > 2 && text.front() == '(' && text.back() == ')')
                 text = text.substr(1, text.size() - 2);
-            if (std::regex_match(text, match, missing_module) && !placed)
-                FindUses(name, match[1], diagnostic.file, diagnostic.line);
+            if (std::regex_match(text, match, missingModule) && !placed)
+                findUses(name, match[1], diagnostic.file, diagnostic.line);
             message += (message.empty() ? "" : "; ") + text;
             continue;
         }
         placed = true;
     }
-    if (message.empty())
-        message = kind.empty() ? "does not compile" : kind;
+    if (message.empty()) message = kind.empty() ? "does not compile" : kind;
     diagnostic.message = message;
     return diagnostic;
 }
 
 // Compiles one script from inside its folder, as the engine compiles Main.fe from the game's
 // folder; prints its error and returns false when it does not compile.
-bool Check(const std::string &path)
-{
+bool check(const std::string &path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         std::printf("%s: no such script file\n", path.c_str());
@@ -154,27 +141,25 @@ bool Check(const std::string &path)
     int home = open(".", O_RDONLY | O_DIRECTORY);
     if (home < 0 || (!folder.empty() && chdir(folder.c_str()) != 0)) {
         std::printf("%s: cannot enter the script's folder\n", path.c_str());
-        if (home >= 0)
-            close(home);
+        if (home >= 0) close(home);
         return false;
     }
     FeriteScript *script = ferite_script_compile(name.c_str());
     bool compiled = !ferite_has_compile_error(script);
     if (!compiled) {
         char *log = ferite_get_error_log(script);
-        Diagnostic diagnostic = Diagnose(name, log != nullptr ? log : "");
+        Diagnostic diagnostic = diagnose(name, log != nullptr ? log : "");
         ferite_free(log);
-        std::string shown = diagnostic.file == name ? path
-                          : StartsWith(diagnostic.file, "/") ? diagnostic.file
-                          : folder + diagnostic.file;
+        std::string shown = diagnostic.file == name            ? path
+                            : startsWith(diagnostic.file, "/") ? diagnostic.file
+                                                               : folder + diagnostic.file;
         if (diagnostic.line > 0)
             std::printf("%s:%d: %s\n", shown.c_str(), diagnostic.line, diagnostic.message.c_str());
         else
             std::printf("%s: %s\n", shown.c_str(), diagnostic.message.c_str());
     }
     ferite_script_delete(script);
-    if (fchdir(home) != 0)
-        std::perror("ferite-check: cannot return to the working directory");
+    if (fchdir(home) != 0) std::perror("ferite-check: cannot return to the working directory");
     close(home);
     return compiled;
 }
@@ -182,16 +167,14 @@ bool Check(const std::string &path)
 // The engine's own modules: their namespaces are opened, so that `uses "graphics"` compiles and
 // a script that took a module's name is refused as the engine refuses it. Their functions are
 // the engine's, looked up only when the game runs.
-const char *OpenEngineModule(FeriteScript *script, const char *module)
-{
+const char *OpenEngineModule(FeriteScript *script, const char *module) {
     static std::string refusal;
     return OrvoEngine_OpenModuleNamespace(script, module, refusal) != nullptr ? nullptr : refusal.c_str();
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: ferite-check FILE...\n");
         return 2;
@@ -202,12 +185,12 @@ int main(int argc, char **argv)
     }
     for (const OrvoEngine_ModuleName &name : OrvoEngine_ModuleNames)
         ferite_register_host_module(name.module, OpenEngineModule);
-    bool all_compiled = true;
+    bool allCompiled = true;
     for (int index = 1; index < argc; ++index) {
         ferite_set_script_argv(1, &argv[index]);
-        all_compiled = Check(argv[index]) && all_compiled;
+        allCompiled = check(argv[index]) && allCompiled;
     }
     std::fflush(stdout);
     ferite_deinit();
-    return all_compiled ? 0 : 1;
+    return allCompiled ? 0 : 1;
 }

@@ -1,5 +1,10 @@
 // ferite embedding interface: compile and run scripts, register native
 // namespaces, classes and functions, and build or inspect script values.
+//
+// Ownership, in short: a call that takes a FeriteVariable or FeriteFunction * "takes" it, and the
+// caller must not touch or free it afterwards. Everything a call "returns new" belongs to the
+// caller until handed to such a call; everything else a call returns belongs to the script and
+// lives until ferite_script_delete. Names and other const char * arguments are always copied.
 #ifndef FERITE_H
 #define FERITE_H
 
@@ -93,6 +98,9 @@ struct FeriteScript {
     FeriteNamespace *mainns;
 };
 
+// A native function. `params` (null-terminated) and what they point to are borrowed for the call.
+// The result is copied; a result with FE_FLAG_DISPOSABLE set (what FE_RETURN_* return) is then
+// destroyed by the runtime, one without it stays the native's; null means void.
 typedef FeriteVariable *(*FeriteNativeFunction)(FeriteScript *script, void *__container__,
                                                  FeriteObject *current_recipient,
                                                  FeriteFunction *function, FeriteVariable **params);
@@ -104,6 +112,14 @@ typedef FeriteVariable *(*FeriteNativeFunction)(FeriteScript *script, void *__co
                          [[maybe_unused]] FeriteFunction *function,                            \
                          [[maybe_unused]] FeriteVariable **params)
 
+// One line of a host's or module's table of native functions: the name scripts call, the code,
+// and the parameter signature that ferite_create_external_function takes.
+struct FeriteNativeEntry {
+    const char *name;
+    FeriteNativeFunction function;
+    const char *signature;
+};
+
 #define FE_CONTAINER_TO_OBJECT ((FeriteObject *)__container__)
 #define FE_CONTAINER_TO_CLASS ((FeriteClass *)__container__)
 #define FE_CONTAINER_TO_NS ((FeriteNamespace *)__container__)
@@ -112,12 +128,16 @@ typedef FeriteVariable *(*FeriteNativeFunction)(FeriteScript *script, void *__co
 int ferite_init(int argc, char **argv);
 int ferite_deinit(void);
 void ferite_set_script_argv(int argc, char **argv);
+// Returns a new script, never null: check ferite_has_compile_error before executing it, and
+// release it with ferite_script_delete in either case.
 FeriteScript *ferite_script_compile(const char *filename);
 int ferite_script_execute(FeriteScript *script);
+// Releases the script and everything it owns: objects (their destructors run), namespaces,
+// classes, functions and registered variables. Pointers into it are dangling afterwards.
 int ferite_script_delete(FeriteScript *script);
 int ferite_has_compile_error(FeriteScript *script);
 int ferite_has_runtime_error(FeriteScript *script);
-char *ferite_get_error_log(FeriteScript *script);  // release with ferite_free
+char *ferite_get_error_log(FeriteScript *script);  // returns new text: release with ferite_free
 
 // Limits of a script's work, for hosts that run scripts they do not trust; a script has none
 // until they are set, and 0 lifts a limit again. Reaching one stops the script with a run-time
@@ -133,7 +153,8 @@ void ferite_set_step_budget(FeriteScript *script, uint64_t steps);
 // an array.
 void ferite_set_memory_budget(FeriteScript *script, size_t bytes);
 
-// Memory shared between host and runtime; file/line are informational only.
+// Memory shared between host and runtime; file/line are informational only. What ferite_malloc
+// returns is the caller's, to be released with ferite_free.
 void *ferite_malloc(size_t size, const char *file = nullptr, int line = 0,
                     FeriteScript *script = nullptr);
 void ferite_free(void *ptr, const char *file = nullptr, int line = 0,
@@ -150,23 +171,38 @@ typedef const char *(*FeriteHostModuleLoader)(FeriteScript *script, const char *
 void ferite_register_host_module(const char *name, FeriteHostModuleLoader loader);
 
 // Lookup and registration. Registration takes ownership of what it is given.
+// The bucket and what it points to belong to the script; null when nothing of that kind is there.
 FeriteNamespaceBucket *ferite_find_namespace(FeriteScript *script, FeriteNamespace *parent,
                                              const char *path, int kind);
+// The new namespace belongs to the script.
 FeriteNamespace *ferite_register_namespace(FeriteScript *script, const char *name,
                                            FeriteNamespace *parent);
+// The new class belongs to the script; null (and a compile error logged) when the name is taken.
 FeriteClass *ferite_register_inherited_class(FeriteScript *script, FeriteNamespace *ns,
                                              const char *name, const char *parent);
+// Takes `var` (clearing its disposable bit) and returns it, now the script's; the script frees it
+// at ferite_script_delete. Without a script nothing is taken and null is returned.
 FeriteVariable *ferite_register_ns_variable(FeriteScript *script, FeriteNamespace *ns,
                                             const char *name, FeriteVariable *var);
+// Returns a new function, the caller's until one of the two calls below takes it.
 FeriteFunction *ferite_create_external_function(FeriteScript *script, const char *name,
                                                 void *fn, const char *signature);
+// Takes `f` in every case. Returns the function now registered, the script's: `f`, or a module
+// function that took over `f`'s code (`f` then freed); null when `f` was refused and freed.
 FeriteFunction *ferite_register_ns_function(FeriteScript *script, FeriteNamespace *ns,
                                             FeriteFunction *f);
+// Takes `f` in every case; returns 0 when it was refused and freed.
 int ferite_register_class_function(FeriteScript *script, FeriteClass *klass, FeriteFunction *f,
                                    int is_static);
+// Stores each parameter through the next pointer: a double for n, FeriteString *, FeriteObject *
+// or FeriteUnifiedArray * for the others. These are borrowed from the call: copy what must
+// outlive it. Returns how many were read: fewer than `count` when the call had fewer parameters.
 int ferite_get_parameters(FeriteVariable **params, int count, ...);
 
 // Values. The alloc argument is accepted for compatibility; names are always copied.
+// Each ferite_create_*_variable returns a new variable, the caller's: hand it to a call that takes
+// it, return it from a native with FE_FLAG_DISPOSABLE set, or release it with
+// ferite_variable_destroy. String contents are copied (`s` and `p` stay the caller's).
 FeriteVariable *ferite_create_void_variable(FeriteScript *script, const char *name, int alloc);
 FeriteVariable *ferite_create_boolean_variable(FeriteScript *script, const char *name,
                                                int32_t value, int alloc);
@@ -180,14 +216,22 @@ FeriteVariable *ferite_create_string_variable_from_ptr(FeriteScript *script, con
                                                        const char *p, size_t length,
                                                        int encoding, int alloc);
 FeriteVariable *ferite_create_object_variable(FeriteScript *script, const char *name, int alloc);
+// The array belongs to the script's collector, only the variable to the caller; null without
+// a script.
 FeriteVariable *ferite_create_uarray_variable(FeriteScript *script, const char *name, int size,
                                               int alloc);
+// Releases the variable's value and the variable itself.
 void ferite_variable_destroy(FeriteScript *script, FeriteVariable *var);
+// Returns a new string, the caller's, to be released with ferite_str_destroy.
 FeriteString *ferite_str_new(FeriteScript *script, const char *p, size_t length, int encoding);
 void ferite_str_destroy(FeriteScript *script, FeriteString *s);
 
 // Objects.
+// Returns a new variable (the caller's) holding a new object of the class, no constructor run;
+// the object itself belongs to the script's collector.
 FeriteVariable *ferite_build_object(FeriteScript *script, FeriteClass *klass);
+// Takes `var`: its value replaces the field's (the old value is released), or it becomes a new
+// field. Nothing is taken when `obj` or `name` is null.
 void ferite_object_set_var(FeriteScript *script, FeriteObject *obj, const char *name,
                            FeriteVariable *var);
 int ferite_object_is_subclass(FeriteObject *obj, const char *name);
@@ -196,12 +240,19 @@ int ferite_object_is_subclass(FeriteObject *obj, const char *name);
 int ferite_object_has_var(FeriteObject *obj, const char *name);
 
 // Arrays.
+// Takes `var` and frees it: its value becomes the element (replacing, and releasing, the value
+// under an existing key). Nothing is taken when `a` is null.
 void ferite_uarray_add(FeriteScript *script, FeriteUnifiedArray *a, FeriteVariable *var,
                        const char *key, int pos);
+// Releases the element; an index out of range raises a script error instead.
 void ferite_uarray_del_index(FeriteScript *script, FeriteUnifiedArray *a, int index);
+// The element (a FeriteVariable *) under the key, borrowed from the array until it next changes;
+// null when there is none.
 void *ferite_hash_get(FeriteScript *script, FeriteHash *hash, const char *key);
 
-// Return helpers for native functions: each builds a disposable result and returns it.
+// Return helpers for native functions: each builds a disposable result and returns it, so that
+// the runtime destroys it once it has copied the value. The one set of result helpers for hosts
+// and modules alike.
 #define FE_RETURN_DISPOSABLE_(expr)                                                            \
     do {                                                                                       \
         FeriteVariable *fe_result_ = (expr);                                                   \

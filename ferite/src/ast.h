@@ -16,7 +16,8 @@
 //
 // The tree depth is bounded by the parser (1,000 nesting levels), so recursive
 // walks and destructors stay within a small, known stack budget.
-#pragma once
+#ifndef FERITE_AST_H
+#define FERITE_AST_H
 
 #include <cstdint>
 #include <memory>
@@ -589,3 +590,5 @@ struct Script {
 };
 
 }  // namespace ferite::ast
+
+#endif

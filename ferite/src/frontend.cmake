@@ -6,8 +6,8 @@ set(FERITE_FRONTEND_SOURCES
 
 # Unit tests of the front end alone (tests/ferite/frontend_test.cpp).
 set(FERITE_FRONTEND_TEST ${CMAKE_CURRENT_LIST_DIR}/../../tests/ferite/frontend_test.cpp)
-find_package(GTest QUIET)
-if(GTest_FOUND AND EXISTS ${FERITE_FRONTEND_TEST})
+if(EXISTS ${FERITE_FRONTEND_TEST})
+  find_package(GTest REQUIRED)
   add_executable(ferite_frontend_test ${FERITE_FRONTEND_TEST} ${FERITE_FRONTEND_SOURCES})
   target_include_directories(ferite_frontend_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_compile_options(ferite_frontend_test PRIVATE -Wall -Wextra)

@@ -4,7 +4,8 @@
 // normalize_line_endings). Interpolated strings are expanded here into ordinary
 // tokens, "a${n + 1}b" giving STRING("a") + n + 1 + STRING("b"), so the parser
 // never sees interpolation.
-#pragma once
+#ifndef FERITE_LEXER_H
+#define FERITE_LEXER_H
 
 #include <cstdint>
 #include <deque>
@@ -105,3 +106,5 @@ private:
 };
 
 }  // namespace ferite
+
+#endif

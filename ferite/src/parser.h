@@ -3,7 +3,8 @@
 // Used the same way for the main script, a `uses`d or included file (pass its
 // name) and an eval() string (pass "eval()"). The parser never writes to any log
 // itself; on failure it fills ParseError and the caller decides where it goes.
-#pragma once
+#ifndef FERITE_PARSER_H
+#define FERITE_PARSER_H
 
 #include <memory>
 #include <string>
@@ -37,3 +38,5 @@ std::unique_ptr<ast::Script> parse_script(std::string_view source, const std::st
                                           ParseError &error);
 
 }  // namespace ferite
+
+#endif

@@ -21,7 +21,8 @@ const size_t kMemoryBudget = 64 << 20;
 char scriptPath_[64];
 
 const char *scriptPath() {
-    if (scriptPath_[0] == 0) snprintf(scriptPath_, sizeof scriptPath_, "/tmp/fuzz-ferite-%d.fe", (int)getpid());
+    if (scriptPath_[0] == 0)
+        snprintf(scriptPath_, sizeof scriptPath_, "/tmp/fuzz-ferite-%d.fe", (int)getpid());
     return scriptPath_;
 }
 

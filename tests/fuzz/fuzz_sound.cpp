@@ -3,15 +3,15 @@
 // and loaded as music the way playMusic loads a track.
 #include "media_harness.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    _OrvoFuzz_StartEngineMedia();
+using namespace orvo;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    startEngineMedia();
     return 0;
 }
 
 // As loadSound: the engine keeps the stream and closes it itself.
-static void _OrvoFuzz_LoadSound(const uint8_t *data, size_t size)
-{
+static void loadAsSound(const uint8_t *data, size_t size) {
     SDL_RWops *stream = SDL_RWFromConstMem(data, (int)size);
     if (stream == nullptr)  // no bytes at all
         return;
@@ -24,19 +24,16 @@ static void _OrvoFuzz_LoadSound(const uint8_t *data, size_t size)
 }
 
 // As playMusic: files the engine refuses never reach the mixer's music loader.
-static void _OrvoFuzz_LoadMusic(const uint8_t *data, size_t size)
-{
+static void loadAsMusic(const uint8_t *data, size_t size) {
     if (size >= 4 && (SDL_memcmp(data, "RIFF", 4) == 0 || SDL_memcmp(data, "FORM", 4) == 0) &&
-        _OrvoEngine_UnplayableChannels(data, size) != nullptr)
+        unplayableChannels(data, size) != nullptr)
         return;
     Mix_Music *music = Mix_LoadMUS_RW(SDL_RWFromConstMem(data, (int)size), 1);
-    if (music != nullptr)
-        Mix_FreeMusic(music);
+    if (music != nullptr) Mix_FreeMusic(music);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    _OrvoFuzz_LoadSound(data, size);
-    _OrvoFuzz_LoadMusic(data, size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    loadAsSound(data, size);
+    loadAsMusic(data, size);
     return 0;
 }

@@ -55,13 +55,12 @@ std::string readBytes(StdStream &stream, size_t limit, int stop) {
     return out;
 }
 
+// FE_RETURN_CSTR for text that may hold NUL bytes.
 FeriteVariable *stringResult(FeriteScript *script, const std::string &text) {
     // A length of 0 would mean "up to the first NUL", which for "" is right too.
-    FeriteVariable *v = ferite_create_string_variable_from_ptr(
+    FE_RETURN_VAR(ferite_create_string_variable_from_ptr(
         script, "external_function_return_string_", text.data(), text.size(), FE_CHARSET_DEFAULT,
-        FE_STATIC);
-    v->flags |= FE_FLAG_DISPOSABLE;
-    return v;
+        FE_STATIC));
 }
 
 FeriteVariable *notOpen(FeriteScript *script, const char *what) {
@@ -87,7 +86,7 @@ static FE_NATIVE_FUNCTION(streamWrite) {
     if (!s) return notOpen(script, "writing");
     std::string text = stringArg(params[0]);
     writeText(*s, text, endsWith(text, s->endOfLine));
-    return longResult(script, (int32_t)text.size());
+    FE_RETURN_LONG((int32_t)text.size());
 }
 
 static FE_NATIVE_FUNCTION(streamWriteln) {
@@ -95,7 +94,7 @@ static FE_NATIVE_FUNCTION(streamWriteln) {
     if (!s) return notOpen(script, "writing");
     std::string text = stringArg(params[0]) + s->endOfLine;
     writeText(*s, text, true);
-    return longResult(script, (int32_t)text.size());
+    FE_RETURN_LONG((int32_t)text.size());
 }
 
 static FE_NATIVE_FUNCTION(streamFlush) {
@@ -130,15 +129,15 @@ static FE_NATIVE_FUNCTION(streamEos) {
 
 static FE_NATIVE_FUNCTION(streamSetEndOfLine) {
     if (StdStream *s = streamOf(FE_CONTAINER_TO_OBJECT)) s->endOfLine = stringArg(params[0]);
-    return voidResult(script);
+    FE_RETURN_VOID;
 }
 
 static FE_NATIVE_FUNCTION(streamGetDescriptor) {
     StdStream *s = streamOf(FE_CONTAINER_TO_OBJECT);
-    return longResult(script, s ? s->descriptor : -1);
+    FE_RETURN_LONG(s ? s->descriptor : -1);
 }
 
-static const NativeEntry streamMethods[] = {
+static const FeriteNativeEntry streamMethods[] = {
     {"write", streamWrite, "s"},
     {"writeln", streamWriteln, "s"},
     {"print", streamWrite, "s"},
@@ -182,13 +181,13 @@ static bool callStream(FeriteScript *script, FeriteNamespace *console, const cha
 static FeriteVariable *printText(FeriteScript *script, void *console, const char *variable,
                                  const char *method, FeriteVariable *value) {
     std::string text;
-    if (!appendText(S(script), text, *value)) return voidResult(script);
+    if (!appendText(S(script), text, *value)) FE_RETURN_VOID;
     FeriteVariable arg = makeString(text);
     FeriteVariable result = makeVoid();
     callStream(script, (FeriteNamespace *)console, variable, method, &arg, 1, result);
     release(result);
     release(arg);
-    return voidResult(script);
+    FE_RETURN_VOID;
 }
 
 static FE_NATIVE_FUNCTION(consolePrintln) {
@@ -239,18 +238,18 @@ static void initStreams(FeriteScript *script, FeriteNamespace *console) {
 
 static FE_NATIVE_FUNCTION(consoleInit) {
     initStreams(script, FE_CONTAINER_TO_NS);
-    return voidResult(script);
+    FE_RETURN_VOID;
 }
 
-static const NativeEntry consoleFunctions[] = {
+static const FeriteNativeEntry consoleFunctions[] = {
     {"println", consolePrintln, "v"},       {"print", consolePrint, "v"},
     {"printlnErr", consolePrintlnErr, "v"}, {"printErr", consolePrintErr, "v"},
     {"readln", consoleReadln, ""},          {"init", consoleInit, ""},
 };
 
 bool isConsoleFunction(FeriteNativeFunction fn) {
-    for (const NativeEntry &e : consoleFunctions)
-        if (e.fn == fn) return true;
+    for (const FeriteNativeEntry &e : consoleFunctions)
+        if (e.function == fn) return true;
     return false;
 }
 
@@ -262,9 +261,9 @@ static FeriteClass *declareStreamClass(FeriteScript *script, std::vector<std::st
         return nullptr;
     }
     FeriteClass *klass = ferite_register_inherited_class(script, ns, "StdioStream", nullptr);
-    for (const NativeEntry &m : streamMethods)
+    for (const FeriteNativeEntry &m : streamMethods)
         ferite_register_class_function(
-            script, klass, ferite_create_external_function(script, m.name, (void *)m.fn, m.signature), 0);
+            script, klass, ferite_create_external_function(script, m.name, (void *)m.function, m.signature), 0);
     return klass;
 }
 

@@ -59,20 +59,20 @@ RandomGenerator &generator() {
 
 }  // namespace
 
-static FE_NATIVE_FUNCTION(mathPi) { return doubleResult(script, M_PI); }
+static FE_NATIVE_FUNCTION(mathPi) { FE_RETURN_DOUBLE(M_PI); }
 
 static FE_NATIVE_FUNCTION(mathMax) {
     double a = numberArg(params[0]), b = numberArg(params[1]);
-    return doubleResult(script, a < b ? b : a);
+    FE_RETURN_DOUBLE(a < b ? b : a);
 }
 
 static FE_NATIVE_FUNCTION(mathMin) {
     double a = numberArg(params[0]), b = numberArg(params[1]);
-    return doubleResult(script, a > b ? b : a);
+    FE_RETURN_DOUBLE(a > b ? b : a);
 }
 
-static FE_NATIVE_FUNCTION(mathGetRandMax) { return longResult(script, kRandMax); }
-static FE_NATIVE_FUNCTION(mathRand) { return longResult(script, generator().next()); }
+static FE_NATIVE_FUNCTION(mathGetRandMax) { FE_RETURN_LONG(kRandMax); }
+static FE_NATIVE_FUNCTION(mathRand) { FE_RETURN_LONG(generator().next()); }
 
 // The seed is the argument truncated toward zero, wrapped to 32 bits.
 static uint32_t seedOf(double x) {
@@ -82,17 +82,17 @@ static uint32_t seedOf(double x) {
 
 static FE_NATIVE_FUNCTION(mathSrand) {
     generator().reseed(seedOf(numberArg(params[0])));
-    return voidResult(script);
+    FE_RETURN_VOID;
 }
 
 // The fraction of the current second in nanoseconds: a seed for Math.srand.
 static FE_NATIVE_FUNCTION(mathSeed) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return longResult(script, (int32_t)now.tv_nsec);
+    FE_RETURN_LONG((int32_t)now.tv_nsec);
 }
 
-static const NativeEntry mathFunctions[] = {
+static const FeriteNativeEntry mathFunctions[] = {
     {"pi", mathPi, ""},          {"max", mathMax, "nn"},   {"min", mathMin, "nn"},
     {"getRandMax", mathGetRandMax, ""}, {"rand", mathRand, ""}, {"srand", mathSrand, "n"},
     {"seed", mathSeed, ""},
@@ -185,8 +185,8 @@ namespace modifies Math {
 )";
 
 bool isMathFunction(FeriteNativeFunction fn) {
-    for (const NativeEntry &e : mathFunctions)
-        if (e.fn == fn) return true;
+    for (const FeriteNativeEntry &e : mathFunctions)
+        if (e.function == fn) return true;
     return false;
 }
 

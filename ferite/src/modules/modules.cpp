@@ -27,7 +27,7 @@ bool sameSignatureExists(FeriteFunction *head, const char *signature) {
 }
 
 // Checks that the script did not declare an item the module is about to add.
-bool fitsIn(FeriteNamespace *ns, const NativeEntry &e, std::vector<std::string> &errors) {
+bool fitsIn(FeriteNamespace *ns, const FeriteNativeEntry &e, std::vector<std::string> &errors) {
     FeriteNamespaceBucket *existing = nsFind(ns, e.name, 0);
     if (existing && existing->type != FENS_FNC) {
         append(errors, compileError(ns->name.c_str(),
@@ -60,13 +60,13 @@ FeriteNamespace *openNamespace(FeriteScript *script, FeriteNamespace *parent, co
     return nullptr;
 }
 
-bool addFunctions(FeriteScript *script, FeriteNamespace *ns, const NativeEntry *entries,
+bool addFunctions(FeriteScript *script, FeriteNamespace *ns, const FeriteNativeEntry *entries,
                   size_t count, std::vector<std::string> &errors) {
     for (size_t i = 0; i < count; i++) {
-        const NativeEntry &e = entries[i];
+        const FeriteNativeEntry &e = entries[i];
         if (!fitsIn(ns, e, errors)) return false;
         ferite_register_ns_function(
-            script, ns, ferite_create_external_function(script, e.name, (void *)e.fn, e.signature));
+            script, ns, ferite_create_external_function(script, e.name, (void *)e.function, e.signature));
     }
     return true;
 }
@@ -97,13 +97,9 @@ double numberArg(const FeriteVariable *v) {
     }
 }
 
-FeriteVariable *voidResult(FeriteScript *script) { FE_RETURN_VOID; }
-FeriteVariable *longResult(FeriteScript *script, int32_t value) { FE_RETURN_LONG(value); }
-FeriteVariable *doubleResult(FeriteScript *script, double value) { FE_RETURN_DOUBLE(value); }
-
 FeriteVariable *raise(FeriteScript *script, const std::string &message) {
     raiseError(S(script), message);
-    return voidResult(script);
+    FE_RETURN_VOID;
 }
 
 int32_t roundToInt32(double x) {

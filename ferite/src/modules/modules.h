@@ -28,18 +28,12 @@ FeriteFunction *ferite_replace_module_function(FeriteFunction *head, FeriteFunct
 // Shared by the module files.
 namespace fe::modules {
 
-struct NativeEntry {
-    const char *name;
-    FeriteNativeFunction fn;
-    const char *signature;
-};
-
 // A top-level namespace for a module. `declare` refuses any existing item of
 // that name; otherwise an existing namespace is reused.
 FeriteNamespace *openNamespace(FeriteScript *script, FeriteNamespace *parent, const char *name,
                                bool declare, std::vector<std::string> &errors);
 // Registers natives, refusing clashes with what the script declared itself.
-bool addFunctions(FeriteScript *script, FeriteNamespace *ns, const NativeEntry *entries,
+bool addFunctions(FeriteScript *script, FeriteNamespace *ns, const FeriteNativeEntry *entries,
                   size_t count, std::vector<std::string> &errors);
 // True when the module's namespace already holds the module's own `marker`.
 bool alreadyLoaded(FeriteScript *script, const char *ns, const char *function,
@@ -50,11 +44,9 @@ bool compileSource(FeriteScript *script, const char *module, const char *source,
 
 // An argument of a `n` parameter; booleans count as 1 and 0.
 double numberArg(const FeriteVariable *v);
-// Raises a run-time error and gives the void result the native returns.
+// Raises a run-time error and gives the void result the native returns. Other results come
+// from the FE_RETURN_* macros of ferite.h.
 FeriteVariable *raise(FeriteScript *script, const std::string &message);
-FeriteVariable *voidResult(FeriteScript *script);
-FeriteVariable *longResult(FeriteScript *script, int32_t value);
-FeriteVariable *doubleResult(FeriteScript *script, double value);
 // Number.round: halves away from zero; outside 32 bits, NaN or infinite -2147483648.
 int32_t roundToInt32(double x);
 

@@ -12,44 +12,44 @@ static double arg0(FeriteVariable **params) { return numberArg(params[0]); }
 
 static FE_NATIVE_FUNCTION(numberAbs) {
     const FeriteVariable *v = params[0];
-    if (v->type == F_VAR_DOUBLE) return doubleResult(script, std::fabs(v->data.dval));
+    if (v->type == F_VAR_DOUBLE) FE_RETURN_DOUBLE(std::fabs(v->data.dval));
     int32_t n = v->data.lval;  // integers and booleans
-    if (n == INT32_MIN) return doubleResult(script, 2147483648.0);  // does not fit 32 bits
-    return longResult(script, n < 0 ? -n : n);
+    if (n == INT32_MIN) FE_RETURN_DOUBLE(2147483648.0);  // does not fit 32 bits
+    FE_RETURN_LONG(n < 0 ? -n : n);
 }
 
-static FE_NATIVE_FUNCTION(numberFloor) { return doubleResult(script, std::floor(arg0(params))); }
-static FE_NATIVE_FUNCTION(numberCeil) { return doubleResult(script, std::ceil(arg0(params))); }
-static FE_NATIVE_FUNCTION(numberRound) { return longResult(script, roundToInt32(arg0(params))); }
-static FE_NATIVE_FUNCTION(numberExp) { return doubleResult(script, std::exp(arg0(params))); }
-static FE_NATIVE_FUNCTION(numberSin) { return doubleResult(script, std::sin(arg0(params))); }
-static FE_NATIVE_FUNCTION(numberCos) { return doubleResult(script, std::cos(arg0(params))); }
-static FE_NATIVE_FUNCTION(numberTan) { return doubleResult(script, std::tan(arg0(params))); }
+static FE_NATIVE_FUNCTION(numberFloor) { FE_RETURN_DOUBLE(std::floor(arg0(params))); }
+static FE_NATIVE_FUNCTION(numberCeil) { FE_RETURN_DOUBLE(std::ceil(arg0(params))); }
+static FE_NATIVE_FUNCTION(numberRound) { FE_RETURN_LONG(roundToInt32(arg0(params))); }
+static FE_NATIVE_FUNCTION(numberExp) { FE_RETURN_DOUBLE(std::exp(arg0(params))); }
+static FE_NATIVE_FUNCTION(numberSin) { FE_RETURN_DOUBLE(std::sin(arg0(params))); }
+static FE_NATIVE_FUNCTION(numberCos) { FE_RETURN_DOUBLE(std::cos(arg0(params))); }
+static FE_NATIVE_FUNCTION(numberTan) { FE_RETURN_DOUBLE(std::tan(arg0(params))); }
 
 static FE_NATIVE_FUNCTION(numberPow) {
-    return doubleResult(script, std::pow(numberArg(params[0]), numberArg(params[1])));
+    FE_RETURN_DOUBLE(std::pow(numberArg(params[0]), numberArg(params[1])));
 }
 
 static FE_NATIVE_FUNCTION(numberAtan2) {
-    return doubleResult(script, std::atan2(numberArg(params[0]), numberArg(params[1])));
+    FE_RETURN_DOUBLE(std::atan2(numberArg(params[0]), numberArg(params[1])));
 }
 
 static FE_NATIVE_FUNCTION(numberSqrt) {
     double x = arg0(params);
     if (x < 0) return raise(script, "Number.sqrt() can only take positive values");
-    return doubleResult(script, std::sqrt(x));
+    FE_RETURN_DOUBLE(std::sqrt(x));
 }
 
 static FE_NATIVE_FUNCTION(numberLog) {
     double x = arg0(params);
     if (x <= 0) return raise(script, "Number.log() can only take positive values");
-    return doubleResult(script, std::log(x));
+    FE_RETURN_DOUBLE(std::log(x));
 }
 
 static FE_NATIVE_FUNCTION(numberLog10) {
     double x = arg0(params);
     if (x <= 0) return raise(script, "Number.log10() can only take positive values");
-    return doubleResult(script, std::log10(x));
+    FE_RETURN_DOUBLE(std::log10(x));
 }
 
 static bool outsideUnitRange(double x) { return x < -1 || x > 1; }
@@ -57,20 +57,20 @@ static bool outsideUnitRange(double x) { return x < -1 || x > 1; }
 static FE_NATIVE_FUNCTION(numberAsin) {
     double x = arg0(params);
     if (outsideUnitRange(x)) return raise(script, "Number.asin() can only take values between -1 and 1");
-    return doubleResult(script, std::asin(x));
+    FE_RETURN_DOUBLE(std::asin(x));
 }
 
 static FE_NATIVE_FUNCTION(numberAcos) {
     double x = arg0(params);
     if (outsideUnitRange(x)) return raise(script, "Number.acos() can only take values between -1 and 1");
-    return doubleResult(script, std::acos(x));
+    FE_RETURN_DOUBLE(std::acos(x));
 }
 
 // The range check is narrower than atan needs, but scripts rely on it failing.
 static FE_NATIVE_FUNCTION(numberAtan) {
     double x = arg0(params);
     if (outsideUnitRange(x)) return raise(script, "Number.atan() can only take values between -1 and 1");
-    return doubleResult(script, std::atan(x));
+    FE_RETURN_DOUBLE(std::atan(x));
 }
 
 static FE_NATIVE_FUNCTION(numberIsLong) {
@@ -81,7 +81,7 @@ static FE_NATIVE_FUNCTION(numberIsDouble) {
     FE_RETURN_BOOL(params[0]->type == F_VAR_DOUBLE);
 }
 
-static const NativeEntry numberFunctions[] = {
+static const FeriteNativeEntry numberFunctions[] = {
     {"abs", numberAbs, "n"},       {"floor", numberFloor, "n"},   {"ceil", numberCeil, "n"},
     {"round", numberRound, "n"},   {"sqrt", numberSqrt, "n"},     {"pow", numberPow, "nn"},
     {"exp", numberExp, "n"},       {"log", numberLog, "n"},       {"log10", numberLog10, "n"},
@@ -102,8 +102,8 @@ namespace modifies Number {
 )";
 
 bool isNumberFunction(FeriteNativeFunction fn) {
-    for (const NativeEntry &e : numberFunctions)
-        if (e.fn == fn) return true;
+    for (const FeriteNativeEntry &e : numberFunctions)
+        if (e.function == fn) return true;
     return false;
 }
 

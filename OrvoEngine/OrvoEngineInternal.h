@@ -1,0 +1,200 @@
+// What the engine's source files share: the engine's state, the conversions and object helpers
+// every native function uses, and the native functions that the registration tables list.
+// Private to the engine (and to the fuzz targets, which drive the same routines).
+#ifndef ORVOENGINE_INTERNAL_H
+#define ORVOENGINE_INTERNAL_H
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <SDL_ttf.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ferite.h"
+
+namespace orvo {
+
+// ---------------------------------------------------------------------------------------------
+// State of the running game (OrvoEngine.cpp unless noted)
+// ---------------------------------------------------------------------------------------------
+
+SDL_Window *_OrvoEngine_GetWindow();
+SDL_Renderer *_OrvoEngine_GetRenderer();
+void _OrvoEngine_SetWindow(SDL_Window *window);
+void _OrvoEngine_SetRenderer(SDL_Renderer *renderer);
+
+// The track playMusic started; the engine, not any script object, owns it (OrvoEngineFeriteSound.cpp).
+extern Mix_Music *_OrvoEngine_Music;
+void releaseMusic();
+
+// Whether the running script loaded the "input" module, which takes over building events.
+extern bool inputModuleLoaded;
+
+// Whether a clip set by setClipRectangle is in force: clearScreen clears the whole frame and then
+// puts it back (OrvoEngineFeriteDisplay.cpp).
+extern bool clipRectangleSet;
+
+// Why the most recent engine call that failed, failed; the modules' lastError() returns it.
+extern std::string lastFailure;
+void recordFailure(const std::string &reason);
+void recordSDLFailure();
+// Records the failure and reports it on standard output, where the player sees it.
+void printSDLError();
+
+// Ctrl+C and SIGTERM: queues the quit event a first signal asked for; and, once the script has
+// read a quit event, makes the next signal a first one again.
+void queueSignalledQuit();
+void quitEventRead();
+
+int _OrvoEngine_InitializeSDL();
+void closeGamepads();    // OrvoEngineFeriteInput.cpp
+void registerModules();  // OrvoEngineModules.cpp
+
+// ---------------------------------------------------------------------------------------------
+// Number conversions: always truncation toward zero; a value that does not fit the
+// intermediate width (or NaN) becomes that width's most negative value.
+// ---------------------------------------------------------------------------------------------
+
+int32_t toInt32(double number);
+// Negative numbers wrap modulo 2^32 (-1 gives 4294967295).
+uint32_t toUint32(double number);
+// A colour component: the value modulo 256 (256 gives 0, 300 gives 44, -1 gives 255).
+uint8_t toColor(double number);
+SDL_Rect toRect(double x, double y, double width, double height);
+
+// ---------------------------------------------------------------------------------------------
+// Objects built by the engine
+// ---------------------------------------------------------------------------------------------
+
+void setIntegerField(FeriteScript *script, FeriteObject *object, const char *name, int32_t value);
+void setStringField(FeriteScript *script, FeriteObject *object, const char *name, const char *text);
+// A class the script declares inside its namespace Engine (event classes, INI); null when missing.
+FeriteClass *findScriptClass(FeriteScript *script, const char *name);
+// A new object of a script-declared class, no constructor run; null when the class is missing.
+FeriteVariable *buildScriptObject(FeriteScript *script, const char *className);
+// Wraps a native handle in an object of one of the engine's classes ("Engine.Image", ...).
+// Returns the disposable object variable, or null when the class does not exist (the script
+// took its name for something else); the caller then still owns the handle.
+FeriteVariable *wrapHandle(FeriteScript *script, const char *classPath, void *handle);
+// An Engine.Texture object holding the texture, or the null object (and the texture destroyed).
+FeriteVariable *wrapTexture(FeriteScript *script, SDL_Texture *texture, int width, int height);
+
+// The event as an object of the script's own event class; null when the script has not
+// declared that class. With the "input" module loaded, createInputEvent builds it instead.
+FeriteVariable *createEvent(FeriteScript *script, const SDL_Event *event);
+FeriteVariable *createInputEvent(FeriteScript *script, const SDL_Event *event);
+
+// ---------------------------------------------------------------------------------------------
+// Media routines the native functions build on
+// ---------------------------------------------------------------------------------------------
+
+// A picture file decoded, or null with SDL's error set; refuses files that would harm the decoder.
+SDL_Surface *loadPicture(const char *path);
+bool isXcf(std::string_view header);
+bool xpmIsWellFormed(std::string_view text);
+Uint32 surfacePixel(SDL_Surface *surface, Uint32 x, Uint32 y);
+void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y);
+// Why a RIFF or FORM sound cannot be played, or null when it can.
+const char *unplayableChannels(const Uint8 *bytes, size_t length);
+
+// ---------------------------------------------------------------------------------------------
+// Registration records
+// ---------------------------------------------------------------------------------------------
+
+struct Constant {
+    const char *name;
+    int32_t value;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Native functions, named after the script namespace or class they belong to
+// ---------------------------------------------------------------------------------------------
+
+// namespace Engine
+FE_NATIVE_FUNCTION(_OrvoEngine_FeritePrintLine);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteShowSimpleMessageBox);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteParseINI);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteWriteToFile);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteDelay);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteClearScreen);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteUpdateScreen);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNextEvent);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCurrentTime);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderRectangle);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteHasIntersection);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetClipRectangle);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadImage);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadTexture);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderTexture);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderText);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteSetSoundChannels);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeritePlayMusic);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStopMusic);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadSound);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeritePlaySound);
+// lastError() of every optional module
+FE_NATIVE_FUNCTION(engineLastError);
+
+// classes Engine.Image, Engine.Texture, Engine.Sound, Engine.Font
+FE_NATIVE_FUNCTION(imageToTexture);
+FE_NATIVE_FUNCTION(imageGetColor);
+FE_NATIVE_FUNCTION(imageGetPixel);
+FE_NATIVE_FUNCTION(imageDestructor);
+FE_NATIVE_FUNCTION(textureDestructor);
+FE_NATIVE_FUNCTION(soundDestructor);
+FE_NATIVE_FUNCTION(fontDestructor);
+
+// namespaces Array, Number, String
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteArraySize);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteArrayKeyExists);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteArrayDeleteAt);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNumberRound);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNumberFloor);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNumberToByte);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStringLength);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStringByteToNumber);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStringToNumber);
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteStringToLower);
+
+// module "graphics", namespace Graphics
+FE_NATIVE_FUNCTION(graphicsRenderTextureRegion);
+FE_NATIVE_FUNCTION(graphicsRenderTextureRotated);
+FE_NATIVE_FUNCTION(graphicsRenderTextureRotatedAbout);
+FE_NATIVE_FUNCTION(graphicsSetTextureAlpha);
+FE_NATIVE_FUNCTION(graphicsSetTextureColor);
+FE_NATIVE_FUNCTION(graphicsRenderRectangle);
+FE_NATIVE_FUNCTION(graphicsRenderRectangleOutline);
+FE_NATIVE_FUNCTION(graphicsRenderLine);
+FE_NATIVE_FUNCTION(graphicsRenderPoint);
+FE_NATIVE_FUNCTION(graphicsResetClipRectangle);
+FE_NATIVE_FUNCTION(graphicsScreenWidth);
+FE_NATIVE_FUNCTION(graphicsScreenHeight);
+FE_NATIVE_FUNCTION(graphicsTextWidth);
+FE_NATIVE_FUNCTION(graphicsTextHeight);
+FE_NATIVE_FUNCTION(graphicsLineHeight);
+
+// module "input", namespace Input
+FE_NATIVE_FUNCTION(inputIsKeyDown);
+FE_NATIVE_FUNCTION(inputModifiers);
+FE_NATIVE_FUNCTION(inputGamepads);
+FE_NATIVE_FUNCTION(inputGamepadName);
+FE_NATIVE_FUNCTION(inputIsGamepadButtonDown);
+FE_NATIVE_FUNCTION(inputGamepadAxis);
+
+// module "audio", namespace Audio
+FE_NATIVE_FUNCTION(audioSetMusicVolume);
+FE_NATIVE_FUNCTION(audioMusicVolume);
+FE_NATIVE_FUNCTION(audioSetSoundVolume);
+FE_NATIVE_FUNCTION(audioPauseMusic);
+FE_NATIVE_FUNCTION(audioResumeMusic);
+FE_NATIVE_FUNCTION(audioFadeOutMusic);
+FE_NATIVE_FUNCTION(audioStopSounds);
+
+}  // namespace orvo
+
+#endif
