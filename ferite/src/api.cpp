@@ -105,11 +105,11 @@ void releaseScript(ScriptWithMain *s) {
 class HostWork {
 public:
     explicit HostWork(FeriteScript *script) {
-        if (script) run_.emplace(S(script));
+        if (script) charge_.emplace(S(script));
     }
 
 private:
-    std::optional<MeteredRun> run_;
+    std::optional<ChargedTo> charge_;
 };
 
 int ferite_init(int, char **) {

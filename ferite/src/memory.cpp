@@ -91,6 +91,16 @@ MeteredRun::~MeteredRun() {
     heldMeter = previousMeter_;
 }
 
+ChargedTo::ChargedTo(Script *script) : previousMeter_(heldMeter), previousLimit_(heldLimit) {
+    heldMeter = &script->heldBytes;
+    heldLimit = SIZE_MAX;
+}
+
+ChargedTo::~ChargedTo() {
+    heldMeter = previousMeter_;
+    heldLimit = previousLimit_;
+}
+
 #ifdef FERITE_TEST_HOOKS
 // FERITE_FAIL_ALLOCATION=N: the N-th block asked for while a script runs (not while it is
 // deleted, when errors are no longer reported) is refused once.

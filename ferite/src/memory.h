@@ -76,6 +76,21 @@ private:
     size_t *previousMeter_;
 };
 
+// While one lives, blocks made and freed count for the script without it running: the host
+// builds or drops its values through the embedding API. No budget is checked meanwhile (the
+// script's next allocation while it runs does that), and nothing is marked out of memory.
+class ChargedTo {
+public:
+    explicit ChargedTo(Script *script);
+    ~ChargedTo();
+    ChargedTo(const ChargedTo &) = delete;
+    ChargedTo &operator=(const ChargedTo &) = delete;
+
+private:
+    size_t *previousMeter_;
+    size_t previousLimit_;
+};
+
 }  // namespace fe
 
 #endif
