@@ -104,15 +104,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("paths", nargs="+")
     a = ap.parse_args()
-    files = []
-    for p in a.paths:
-        if os.path.isdir(p):
-            for root, _, names in os.walk(p):
-                files += [os.path.join(root, n) for n in names if n.endswith(".fe")]
-        else:
-            files.append(p)
     # scripts that fail without a refusal already are left to run-corpus.sh
-    files = sorted(set(os.path.abspath(f) for f in files) - known_failures())
+    files = sorted(set(os.path.abspath(f) for f in corpus.script_files(a.paths)) - known_failures())
     with ThreadPoolExecutor(a.jobs) as ex:
         results = list(ex.map(lambda f: check(f, a.runner), files))
     problems = [p for r in results for p in r]
