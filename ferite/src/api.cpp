@@ -29,6 +29,7 @@ ScriptWithMain *newScript(const std::string &file) {
     s->file = file;
     s->gc.script = s;
     s->stack.resize(kStackSlots);
+    s->stackEnd = s->stack.data() + s->stack.size();
     s->sp = s->stack.data();
     s->mainns = newNamespace(s, "", nullptr);
     installBuiltins(s, g_argv);

@@ -47,9 +47,23 @@ static const Fusion kFollowerFusions[] = {
     {OP_MUL, OP_SET_LOCAL_POP, OP_MUL_SET_LOCAL}, {OP_MOD, OP_SET_LOCAL_POP, OP_MOD_SET_LOCAL},
     {OP_DIV, OP_SET_LOCAL_POP, OP_DIV_SET_LOCAL},
 };
+// Written over a fetch whose follower is a fused instruction taking the other operand.
+#define PAIR_ARITHMETIC(OP)                                                                      \
+    {OP_GET_LOCAL, OP_##OP##_LOCAL, OP_LOCAL_##OP##_LOCAL}, {OP_GET_LOCAL, OP_##OP##_CONST, OP_LOCAL_##OP##_CONST}, \
+    {OP_GET_LOCAL, OP_##OP##_INT, OP_LOCAL_##OP##_INT}, {OP_PUSH_CONST, OP_##OP##_LOCAL, OP_CONST_##OP##_LOCAL}
+#define PAIR_JUMPS(CMP, KIND)                                                      \
+    {OP_GET_LOCAL, OP_##CMP##_##KIND##_JUMP_FALSE, OP_LOCAL_##CMP##_##KIND##_JUMP_FALSE}, \
+    {OP_GET_LOCAL, OP_##CMP##_##KIND##_JUMP_TRUE, OP_LOCAL_##CMP##_##KIND##_JUMP_TRUE}
+static const Fusion kPairFusions[] = {
+    PAIR_ARITHMETIC(ADD), PAIR_ARITHMETIC(SUB), PAIR_ARITHMETIC(MUL), PAIR_ARITHMETIC(MOD),
+    PAIR_JUMPS(LT, INT), PAIR_JUMPS(LE, INT), PAIR_JUMPS(GT, INT), PAIR_JUMPS(GE, INT),
+    PAIR_JUMPS(LT, LOCAL), PAIR_JUMPS(LE, LOCAL), PAIR_JUMPS(GT, LOCAL), PAIR_JUMPS(GE, LOCAL),
+};
 #undef FUSE_OPERAND
 #undef FUSE_JUMPS
 #undef FOLD_JUMPS
+#undef PAIR_ARITHMETIC
+#undef PAIR_JUMPS
 
 template <size_t N>
 static Op fusedOp(const Fusion (&table)[N], Op first, Op second) {
@@ -91,6 +105,18 @@ void fuseInstructions(Proto &p) {
             if (secondFused != OP_COUNT && secondFused != OP_GET_LOCAL2) fused = OP_COUNT;
         }
         if (fused != OP_COUNT) c[at] = encode(fused, argOf(c[at]));
+    }
+    // last the fetches before those fused fetches; a GET_LOCAL2 gives its second local up to them
+    for (size_t at = 0; at + 1 < c.size(); at += kOps[opOf(c[at])].words) {
+        if (opOf(c[at]) == OP_GET_LOCAL2 && at + 2 < c.size()) {
+            if (Op pair = fusedOp(kPairFusions, OP_GET_LOCAL, opOf(c[at + 2])); pair != OP_COUNT) {
+                c[at] = encode(OP_GET_LOCAL, argOf(c[at]));
+                c[at + 1] = encode(pair, argOf(c[at + 1]));
+            }
+            continue;
+        }
+        if (Op pair = fusedOp(kPairFusions, opOf(c[at]), opOf(c[at + 1])); pair != OP_COUNT)
+            c[at] = encode(pair, argOf(c[at]));
     }
 }
 
@@ -171,7 +197,12 @@ bool fusedWordsInPlace(const Proto &p, size_t at) {
     case OP_STEP_LT_INT:
     case OP_STEP_LE_INT:
     case OP_STEP_LT_LOCAL:
-    case OP_STEP_LE_LOCAL: return nextIs(1, OP_POP) && nextIs(2, OP_GET_LOCAL) && nextIs(5, OP_JUMP_TRUE);
+    case OP_STEP_LE_LOCAL: {  // the loop's test may start with a pair that reads the counter
+        bool readsCounter = nextIs(2, OP_GET_LOCAL);
+        for (const Fusion &f : kPairFusions)
+            if (f.first == OP_GET_LOCAL && nextIs(2, f.fused)) readsCounter = true;
+        return nextIs(1, OP_POP) && readsCounter && nextIs(5, OP_JUMP_TRUE);
+    }
     case OP_GET_LOCAL2:  // the second local may have fused with what follows it
         if (nextIs(1, OP_GET_LOCAL)) return true;
         for (const Fusion &f : kFusions)
@@ -189,6 +220,7 @@ bool fusedWordsInPlace(const Proto &p, size_t at) {
     };
     look(kFusions);
     look(kFollowerFusions);
+    look(kPairFusions);
     return !fused || inPlace;
 }
 

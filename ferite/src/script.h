@@ -78,10 +78,13 @@ struct Frame {
     FeriteFunction *fn = nullptr;
     const uint32_t *pc = nullptr;
     FeriteVariable *base = nullptr;  // first parameter slot
-    FeriteVariable self;             // retained
+    FeriteVariable self;             // retained when ownsSelf
     Object *recipient = nullptr;     // block passed with `using`, retained
     FeriteClass *methodClass = nullptr;
     int handlerBase = 0;
+    // Clear when the caller keeps self alive for the whole call (a receiver in the call's own
+    // stack region, the caller's block, a namespace): the call then skips counting it.
+    bool ownsSelf = true;
     FeriteVariable *ret = nullptr;       // where the result goes; the call's stack region starts here
     Object *constructing = nullptr;      // the object a `new` is building
 };
@@ -167,6 +170,7 @@ struct Script : FeriteScript {
     FeriteClass *closureClass = nullptr;
 
     std::vector<FeriteVariable, UninitialisedAllocator<FeriteVariable>> stack;
+    FeriteVariable *stackEnd = nullptr;  // one past the last slot: checked on every call
     FeriteVariable *sp = nullptr;
     FrameStack frames{kMaxFrames};
     std::vector<Handler> handlers;

@@ -12,6 +12,31 @@
 
 namespace fe {
 
+// Remembers a call site's callee with its signature in the form cachedAccepts reads.
+static void rememberCallee(InlineCache &ic, FeriteFunction *f) {
+    ic.method = f;
+    ic.arity = -1;
+    if (!f || f->variadic || f->sig.size() > 4) return;
+    uint64_t masks = 0;
+    for (size_t i = 0; i < f->sig.size(); i++)
+        masks |= (uint64_t)kSignatureMasks.accepts[f->sig[i] & 0x7f] << (16 * i);
+    ic.argMasks = masks;
+    ic.arity = (int32_t)f->sig.size();
+}
+
+// accepts() for a call site's remembered callee, without reading its signature text.
+__attribute__((always_inline)) static inline bool cachedAccepts(const InlineCache &ic, const FeriteVariable *args, int argc) {
+    if (ic.arity != argc) return ic.arity < 0 && accepts(ic.method, args, argc);
+    uint64_t masks = ic.argMasks;
+    for (int i = 0; i < argc; i++, masks >>= 16) {
+        unsigned type = args[i].type;
+        if (type >= T_REF) type = deref(const_cast<FeriteVariable *>(&args[i]))->type;
+        if (!((masks >> type) & 1u)) return false;
+    }
+    return true;
+}
+
+
 // ---- errors ---------------------------------------------------------------
 
 static void setField(Object *o, const char *name, const FeriteVariable &v) {
@@ -110,7 +135,7 @@ static std::string frameLine(Frame &fr) {
 
 // ---- frames ---------------------------------------------------------------
 
-static FeriteVariable *stackLimit(Script *s) { return s->stack.data() + s->stack.size(); }
+static FeriteVariable *stackLimit(Script *s) { return s->stackEnd; }
 
 __attribute__((always_inline)) static inline void releaseRange(FeriteVariable *from, FeriteVariable *to) {
     for (FeriteVariable *v = from; v < to; v++) release(*v);
@@ -155,7 +180,7 @@ static void bindArguments(Script *s, Proto *p, FeriteVariable *args, int argc) {
 
 __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *args, int argc,
                        const FeriteVariable &self, FeriteVariable *ret, Object *recipient,
-                       Object *constructing) {
+                       Object *constructing, bool selfHeldByCaller = false) {
     if (s->frames.full() && !mayPushFrame(s)) return false;
     if (args + p->nslots + argc + p->maxStack + 16 > stackLimit(s)) {
         raiseOutOfMemory(s);
@@ -171,7 +196,8 @@ __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p
     fr.pc = p->code.data();
     fr.base = args;
     copyWords(fr.self, self);
-    retain(fr.self);
+    fr.ownsSelf = !selfHeldByCaller;
+    if (fr.ownsSelf) retain(fr.self);
     fr.recipient = recipient;
     if (recipient) recipient->rc++;
     fr.methodClass = fn ? fn->klass : nullptr;
@@ -185,7 +211,7 @@ __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p
 __attribute__((always_inline)) static inline void dropFrame(Script *s) {
     Frame &fr = s->frames.back();
     releaseRange(fr.ret, s->sp);
-    release(fr.self);
+    if (fr.ownsSelf) release(fr.self);
     if (fr.recipient) release(makePointer(F_VAR_OBJ, fr.recipient));
     if ((int)s->handlers.size() > fr.handlerBase) s->handlers.resize(fr.handlerBase);
     s->sp = fr.ret;
@@ -276,6 +302,12 @@ static Entered invoke(Script *s, FeriteFunction *f, const FeriteVariable &self, 
 }
 
 // ---- unwinding ------------------------------------------------------------
+
+// Out of line: a Handler is 32-byte aligned, and one on the run loop's own stack would make
+// the compiler realign that stack and give up a register for it.
+__attribute__((noinline)) static void pushHandler(Script *s, const uint32_t *target, FeriteVariable *sp) {
+    s->handlers.push_back(Handler{s->frames.size() - 1, target, sp});
+}
 
 static bool unwind(Script *s, size_t entry) {
     while (true) {
@@ -1383,7 +1415,7 @@ static void rememberField(Script *s, InlineCache &ic, const FeriteVariable &cont
 
 static bool cachedMethod(Script *s, const InlineCache &ic, const FeriteVariable &recv, Target &t) {
     if (!kFastPaths || recv.type != F_VAR_OBJ || !recv.data.oval || objectOf(recv)->klass != ic.klass ||
-        ic.version != s->itemsVersion || !accepts(ic.method, t.args, t.argc))
+        ic.version != s->itemsVersion || !cachedAccepts(ic, t.args, t.argc))
         return false;
     t.f = ic.method;
     t.self = recv;
@@ -1404,7 +1436,7 @@ static void rememberMethod(Script *s, InlineCache &ic, const FeriteVariable &rec
     if (count != 1) return;
     ic.klass = objectOf(recv)->klass;
     ic.version = s->itemsVersion;
-    ic.method = t.f;
+    rememberCallee(ic, t.f);
 }
 
 // A namespace function is remembered when it has no overloads: the argument types cannot change
@@ -1416,7 +1448,7 @@ static void rememberNsFunction(Script *s, InlineCache &ic, const FeriteVariable 
     if (!b || b->data != t.f) return;
     ic.ns = (FeriteNamespace *)recv.data.pval;
     ic.version = s->itemsVersion;
-    ic.method = t.f;
+    rememberCallee(ic, t.f);
 }
 
 // A constructor is remembered when it is the only overload of the nearest class that has
@@ -1428,7 +1460,7 @@ static void rememberConstructor(Script *s, InlineCache &ic, FeriteClass *klass, 
         if (it->second != f || f->next) return;
         ic.klass = klass;
         ic.version = s->itemsVersion;
-        ic.method = f;
+        rememberCallee(ic, f);
         return;
     }
 }
@@ -1484,7 +1516,7 @@ static bool resolveCall(Script *s, Frame &fr, Op op, uint32_t a, InlineCache &ic
                               (klass->isProtocol ? "protocol " : "abstract class ") + klass->name);
             return false;
         }
-        if (ic.klass == klass && ic.version == s->itemsVersion && accepts(ic.method, t.args, t.argc)) {
+        if (ic.klass == klass && ic.version == s->itemsVersion && cachedAccepts(ic, t.args, t.argc)) {
             t.f = ic.method;
         } else {
             if (!constructorFor(s, klass, t)) return false;
@@ -1589,14 +1621,20 @@ __attribute__((noinline)) static void checkInstruction(const Proto *p, const uin
         }                                                                                            \
     } while (0)
 // A fast path entering a script function: the call's second word is skipped, and an object
-// being constructed is dropped again when the call cannot start.
-#define ENTER_SCRIPT(fn, args, argc, self, ret, constructing)                                      \
+// being constructed is dropped again when the call cannot start. Any other self is held by the
+// caller for the whole call: the receiver in the call's stack region, its block, a namespace.
+#define ENTER_SCRIPT(fn, args, argc, self, ret, constructing) \
+    do {                                                       \
+        pc++;                                                  \
+        ENTER_FRAME(fn, args, argc, self, ret, constructing);  \
+    } while (0)
+// The same for an instruction of one word, pc already past it.
+#define ENTER_FRAME(fn, args, argc, self, ret, constructing)                                       \
     do {                                                                                            \
-        pc++;                                                                                       \
         SAVE();                                                                                     \
         Object *building = (constructing);                                                          \
         FeriteVariable *entryArgs = (args);                                                         \
-        bool entered = enterProto(s, (fn)->proto, fn, entryArgs, argc, self, ret, nullptr, building); \
+        bool entered = enterProto(s, (fn)->proto, fn, entryArgs, argc, self, ret, nullptr, building, !building); \
         if (!entered) {                                                                             \
             if (building) release(makePointer(F_VAR_OBJ, building));                                \
             LOAD();                                                                                 \
@@ -2111,7 +2149,7 @@ L_CALL: {
     int argc = callArgcOf(word2);
     InlineCache &ic = proto->inlineCaches[pc - 1 - code];
     // the site's function, remembered when it has no other overload
-    if (ic.version == s->itemsVersion && callFlagsOf(word2) == 0 && accepts(ic.method, sp - argc, argc))
+    if (ic.version == s->itemsVersion && callFlagsOf(word2) == 0 && cachedAccepts(ic, sp - argc, argc))
         ENTER_SCRIPT(ic.method, sp - argc, argc, makePointer(F_VAR_NS, s->mainns), sp - argc, nullptr);
     FeriteNamespaceBucket *b = globalBucket(s, proto, A);
     if (callFlagsOf(word2) == 0 && b && b->type == FENS_FNC) {
@@ -2119,7 +2157,7 @@ L_CALL: {
         FeriteFunction *f = pickOverload(head, sp - argc, argc);
         if (f && !f->native && f->proto) {
             if (f == head && !f->next) {
-                ic.method = f;
+                rememberCallee(ic, f);
                 ic.version = s->itemsVersion;
             }
             ENTER_SCRIPT(f, sp - argc, argc, makePointer(F_VAR_NS, s->mainns), sp - argc, nullptr);
@@ -2135,11 +2173,11 @@ L_CALL_METHOD: {
     FeriteVariable *recv = sp - argc - 1;
     const InlineCache &ic = proto->inlineCaches[pc - 1 - code];
     if (callFlagsOf(word2) == 0 && recv->type == F_VAR_OBJ && recv->data.oval && objectOf(*recv)->klass == ic.klass &&
-        ic.version == s->itemsVersion && ic.method && ic.method->proto && !ic.method->native && accepts(ic.method, recv + 1, argc))
+        ic.version == s->itemsVersion && ic.method && ic.method->proto && !ic.method->native && cachedAccepts(ic, recv + 1, argc))
         ENTER_SCRIPT(ic.method, recv + 1, argc, *recv, recv, nullptr);
     // a function of a namespace (the engine's natives among them) called here before
     if (callFlagsOf(word2) == 0 && recv->type == F_VAR_NS && recv->data.pval == ic.ns && ic.version == s->itemsVersion &&
-        accepts(ic.method, recv + 1, argc)) {
+        cachedAccepts(ic, recv + 1, argc)) {
         pc++;
         SAVE();
         bool ok = ic.method->native ? callNative(s, ic.method, *recv, recv + 1, argc, recv, nullptr)
@@ -2158,7 +2196,7 @@ L_NEW: {
     FeriteVariable *klassSlot = sp - argc - 1;
     const InlineCache &ic = proto->inlineCaches[pc - 1 - code];
     if (callFlagsOf(word2) == 0 && klassSlot->type == F_VAR_CLASS && (FeriteClass *)klassSlot->data.pval == ic.klass &&
-        ic.version == s->itemsVersion && ic.method->proto && !ic.method->native && accepts(ic.method, klassSlot + 1, argc)) {
+        ic.version == s->itemsVersion && ic.method->proto && !ic.method->native && cachedAccepts(ic, klassSlot + 1, argc)) {
         Object *o = newObject(s, ic.klass);
         ENTER_SCRIPT(ic.method, klassSlot + 1, argc, makePointer(F_VAR_OBJ, o), klassSlot, o);
     }
@@ -2204,6 +2242,12 @@ L_CALL_SELF: {
 }
 L_DELIVER: {
     int argc = (int)A;
+    if (kFastPaths && fr->recipient) {
+        // the block class this site delivered to before, whose invoke has no overloads
+        const InlineCache &ic = proto->inlineCaches[pc - 1 - code];
+        if (fr->recipient->klass == ic.klass && ic.version == s->itemsVersion && cachedAccepts(ic, sp - argc, argc))
+            ENTER_FRAME(ic.method, sp - argc, argc, makePointer(F_VAR_OBJ, fr->recipient), sp - argc, nullptr);
+    }
     Target t;
     t.args = sp - argc;
     t.argc = argc;
@@ -2212,11 +2256,17 @@ L_DELIVER: {
         raiseError(s, "Trying to call deliver when no block is supplied!");
         goto fail;
     }
-    FeriteFunction *f = invokeMethodOf(s, fr->recipient->klass);
-    f = f ? pickOverload(f, t.args, argc) : nullptr;
+    FeriteFunction *head = invokeMethodOf(s, fr->recipient->klass);
+    FeriteFunction *f = head ? pickOverload(head, t.args, argc) : nullptr;
     if (!f) {
         raiseError(s, "Incorrect parameters for function invoke");
         goto fail;
+    }
+    if (f == head && !f->next && f->proto && !f->native) {
+        InlineCache &ic = proto->inlineCaches[pc - 1 - code];
+        ic.klass = fr->recipient->klass;
+        ic.version = s->itemsVersion;
+        rememberCallee(ic, f);
     }
     FeriteVariable self = makePointer(F_VAR_OBJ, fr->recipient);
     if (f->proto && !f->native) {  // the frame holds its own reference to the block
@@ -2297,7 +2347,7 @@ L_RAISE:
     raiseValue(s, sp[-1]);
     goto fail;
 L_MONITOR:
-    s->handlers.push_back(Handler{s->frames.size() - 1, code + A, sp});
+    pushHandler(s, code + A, sp);
     NEXT();
 L_MONITOR_END:
     s->handlers.pop_back();
@@ -2365,6 +2415,51 @@ L_MONITOR_END:
     INT_EQUALITY_CASE(L_NE_INT_JUMP_FALSE, false, JUMP_ON_FALSE(r, argOf(pc[-1])))
     INT_EQUALITY_CASE(L_NE_INT_JUMP_TRUE, false, JUMP_ON_TRUE(r, argOf(pc[-1])))
 #undef INT_EQUALITY_CASE
+// Pairs: the left operand is A's, the right one the next word's; when the values do not suit,
+// the left operand is pushed and the next word runs as it stands.
+#define PAIR_RIGHT_LOCAL (base[argOf(*pc)].type >= T_REF ? *deref(&base[argOf(*pc)]) : base[argOf(*pc)])
+#define PAIR_RIGHT_CONST (proto->constants[argOf(*pc)])
+#define PAIR_RIGHT_INT makeLong((int32_t)*pc >> 8)
+#define PAIR_ARITHMETIC(LEFT, NAME, RIGHT)                                                                \
+    L_##LEFT##_##NAME##_##RIGHT: {                                                                        \
+        FeriteVariable out;                                                                              \
+        if (!arithmeticFast(OP_##NAME, FUSED_OPERAND_##LEFT, PAIR_RIGHT_##RIGHT, out)) goto push_##LEFT; \
+        pc += 2;                                                                                         \
+        PUSH_NUMBER(out);                                                                                \
+    }
+#define PAIR_ARITHMETIC_OF(NAME)              \
+    PAIR_ARITHMETIC(LOCAL, NAME, LOCAL)       \
+    PAIR_ARITHMETIC(LOCAL, NAME, CONST)       \
+    PAIR_ARITHMETIC(LOCAL, NAME, INT)         \
+    PAIR_ARITHMETIC(CONST, NAME, LOCAL)
+    PAIR_ARITHMETIC_OF(ADD)
+    PAIR_ARITHMETIC_OF(SUB)
+    PAIR_ARITHMETIC_OF(MUL)
+    PAIR_ARITHMETIC_OF(MOD)
+// The jump word after the comparison's holds the target.
+#define PAIR_JUMP(NAME, CMP, RIGHT, WHEN)                                                          \
+    L_LOCAL_##NAME##_##RIGHT##_JUMP_##WHEN: {                                                      \
+        bool r;                                                                                    \
+        if (!COMPARE_NUMBERS(FUSED_OPERAND_LOCAL, PAIR_RIGHT_##RIGHT, CMP, r)) goto push_LOCAL;    \
+        pc += 2;                                                                                   \
+        JUMP_ON_##WHEN(r, argOf(pc[-1]));                                                          \
+    }
+#define PAIR_JUMPS_OF(NAME, CMP)                \
+    PAIR_JUMP(NAME, CMP, INT, FALSE)            \
+    PAIR_JUMP(NAME, CMP, INT, TRUE)             \
+    PAIR_JUMP(NAME, CMP, LOCAL, FALSE)          \
+    PAIR_JUMP(NAME, CMP, LOCAL, TRUE)
+    PAIR_JUMPS_OF(LT, <)
+    PAIR_JUMPS_OF(LE, <=)
+    PAIR_JUMPS_OF(GT, >)
+    PAIR_JUMPS_OF(GE, >=)
+#undef PAIR_JUMPS_OF
+#undef PAIR_JUMP
+#undef PAIR_ARITHMETIC_OF
+#undef PAIR_ARITHMETIC
+#undef PAIR_RIGHT_INT
+#undef PAIR_RIGHT_CONST
+#undef PAIR_RIGHT_LOCAL
 L_INDEX_LOCAL: {
     const FeriteVariable &index = FUSED_OPERAND_LOCAL;
     if (sp[-1].type != F_VAR_UARRAY || index.type != F_VAR_LONG) goto L_GET_LOCAL;
@@ -2438,6 +2533,7 @@ fail_loaded:
 #undef COMPARE_NUMBERS
 #undef SAFE_POINT_BEFORE
 #undef ENTER_SCRIPT
+#undef ENTER_FRAME
 }
 
 // Last resort when a request is larger than the allocator's reserve (see memory.h), in the middle
@@ -2454,7 +2550,7 @@ static bool abandonRun(Script *s, size_t entry) {
     for (size_t i = s->frames.size(); i > entry; i--) {
         Frame &fr = s->frames[i - 1];
         addErrorEntry(s, frameLine(fr));
-        release(fr.self);
+        if (fr.ownsSelf) release(fr.self);
         if (fr.recipient) release(makePointer(F_VAR_OBJ, fr.recipient));
     }
     FeriteVariable *ret = s->frames[entry].ret;
