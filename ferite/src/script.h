@@ -82,12 +82,16 @@ struct Frame {
     Object *recipient = nullptr;     // block passed with `using`, retained
     FeriteClass *methodClass = nullptr;
     int handlerBase = 0;
-    // Clear when the caller keeps self alive for the whole call (a receiver in the call's own
-    // stack region, the caller's block, a namespace): the call then skips counting it.
-    bool ownsSelf = true;
+    // What leaving the frame must do besides releasing its stack region (kFrame* bits), so
+    // that a plain call tests one byte on its way out.
+    uint8_t cleanup = 0;
     FeriteVariable *ret = nullptr;       // where the result goes; the call's stack region starts here
     Object *constructing = nullptr;      // the object a `new` is building
 };
+// Frame::cleanup bits. Self is counted unless the caller keeps it alive for the whole call
+// (a receiver in the call's own stack region, the caller's block) or it is not counted at all.
+const uint8_t kFrameReleasesSelf = 1, kFrameHasRecipient = 2, kFrameConstructs = 4,
+              kFrameMayHaveHandlers = 8;
 
 // Call frames live in one block reserved up front: the call depth is limited, and pushing
 // a frame must not construct or move anything, as the caller fills in every field.

@@ -196,24 +196,31 @@ __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p
     fr.pc = p->code.data();
     fr.base = args;
     copyWords(fr.self, self);
-    fr.ownsSelf = !selfHeldByCaller;
-    if (fr.ownsSelf) retain(fr.self);
+    bool releasesSelf = !selfHeldByCaller && isCounted(self.type);
+    if (releasesSelf) retain(fr.self);
     fr.recipient = recipient;
     if (recipient) recipient->rc++;
     fr.methodClass = fn ? fn->klass : nullptr;
     fr.handlerBase = (int)s->handlers.size();
     fr.ret = ret;
     fr.constructing = constructing;
+    fr.cleanup = (releasesSelf ? kFrameReleasesSelf : 0) | (recipient ? kFrameHasRecipient : 0) |
+                 (constructing ? kFrameConstructs : 0);
     s->sp = args + p->nslots;
     return true;
+}
+
+static void releaseFrameExtras(Script *s, Frame &fr) {
+    if (fr.cleanup & kFrameReleasesSelf) release(fr.self);
+    if (fr.cleanup & kFrameHasRecipient) release(makePointer(F_VAR_OBJ, fr.recipient));
+    if ((fr.cleanup & kFrameMayHaveHandlers) && (int)s->handlers.size() > fr.handlerBase)
+        s->handlers.resize(fr.handlerBase);
 }
 
 __attribute__((always_inline)) static inline void dropFrame(Script *s) {
     Frame &fr = s->frames.back();
     releaseRange(fr.ret, s->sp);
-    if (fr.ownsSelf) release(fr.self);
-    if (fr.recipient) release(makePointer(F_VAR_OBJ, fr.recipient));
-    if ((int)s->handlers.size() > fr.handlerBase) s->handlers.resize(fr.handlerBase);
+    if (fr.cleanup) releaseFrameExtras(s, fr);
     s->sp = fr.ret;
     s->frames.pop_back();
 }
@@ -221,7 +228,7 @@ __attribute__((always_inline)) static inline void dropFrame(Script *s) {
 __attribute__((always_inline)) static inline void leaveFrame(Script *s, FeriteVariable result) {
     Frame &fr = s->frames.back();
     FeriteVariable *ret = fr.ret;
-    if (fr.constructing) {
+    if (fr.cleanup & kFrameConstructs) {
         Object *o = fr.constructing;
         if (result.type == F_VAR_OBJ && !result.data.oval) {
             o->destructed = true;
@@ -1697,6 +1704,7 @@ static bool runLoop(Script *s, size_t entry) {
     FeriteVariable *sp;
     Proto *proto;
     uint32_t w;
+    FeriteVariable returned;  // what a return instruction hands to its caller
     Op slowOp;  // the operator a fast path leaves to the general one
     Frame *const bottom = s->frames.at(entry);  // the frames below belong to whoever called us
 
@@ -2282,15 +2290,21 @@ L_DELIVER: {
     if (e == Entered::Failed) goto fail_loaded;
     NEXT();
 }
+L_RETURN_LOCAL: {
+    const FeriteVariable *v = &base[A];
+    if (v->type >= T_REF) v = deref(const_cast<FeriteVariable *>(v));
+    retain(*v);
+    copyUnflagged(returned, *v);
+    goto leave;
+}
 L_RETURN:
-L_RETURN_VOID: {
-    FeriteVariable result;
-    if (opOf(w) == OP_RETURN)
-        copyWords(result, *--sp);
-    else
-        result = makeVoid();
-    SAVE();
-    leaveFrame(s, result);
+    copyWords(returned, *--sp);
+    goto leave;
+L_RETURN_VOID:
+    returned = makeVoid();
+leave: {
+    s->sp = sp;  // the frame's pc is not wanted again
+    leaveFrame(s, returned);
     if (s->frames.end() == bottom) return true;
     if (s->gc.safePointDue && !s->gc.dying.empty()) gcSafePoint(s->gc);
     LOAD_FROM(fr - 1);  // the caller's frame sits right below the one that returned
@@ -2348,6 +2362,7 @@ L_RAISE:
     goto fail;
 L_MONITOR:
     pushHandler(s, code + A, sp);
+    fr->cleanup |= kFrameMayHaveHandlers;
     NEXT();
 L_MONITOR_END:
     s->handlers.pop_back();
@@ -2550,8 +2565,8 @@ static bool abandonRun(Script *s, size_t entry) {
     for (size_t i = s->frames.size(); i > entry; i--) {
         Frame &fr = s->frames[i - 1];
         addErrorEntry(s, frameLine(fr));
-        if (fr.ownsSelf) release(fr.self);
-        if (fr.recipient) release(makePointer(F_VAR_OBJ, fr.recipient));
+        if (fr.cleanup & kFrameReleasesSelf) release(fr.self);
+        if (fr.cleanup & kFrameHasRecipient) release(makePointer(F_VAR_OBJ, fr.recipient));
     }
     FeriteVariable *ret = s->frames[entry].ret;
     s->handlers.resize(s->frames[entry].handlerBase);
