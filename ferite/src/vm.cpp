@@ -308,6 +308,17 @@ static Entered invoke(Script *s, FeriteFunction *f, const FeriteVariable &self, 
     return Entered::Script;
 }
 
+// A running closure's captured variable: mostly a box shared with the code that made it,
+// holding a plain value.
+__attribute__((always_inline)) static inline FeriteVariable *capturedVariable(Frame *fr, uint32_t index) {
+    FeriteVariable *field = &objectOf(fr->self)->fields[index];
+    if (field->type == T_BOX) {
+        FeriteVariable *boxed = &((Box *)field->data.pval)->value;
+        if (boxed->type < T_REF) return boxed;
+    }
+    return deref(field);
+}
+
 // ---- unwinding ------------------------------------------------------------
 
 // Out of line: a Handler is 32-byte aligned, and one on the run loop's own stack would make
@@ -1796,7 +1807,7 @@ L_SET_LOCAL_POP:
     SET_VARIABLE(&base[A], OP_SET_LOCAL_POP);
 L_SET_CAPTURE:
 L_SET_CAPTURE_POP:
-    SET_VARIABLE(&objectOf(fr->self)->fields[A], OP_SET_CAPTURE_POP);
+    SET_VARIABLE(capturedVariable(fr, A), OP_SET_CAPTURE_POP);
 #undef SET_VARIABLE
 L_DECL_LOCAL: {
     uint32_t decl = *pc++;
@@ -1854,7 +1865,7 @@ L_GET_GLOBAL_REF: {
     NEXT();
 }
 L_GET_CAPTURE: {
-    FeriteVariable *v = deref(&objectOf(fr->self)->fields[A]);
+    FeriteVariable *v = capturedVariable(fr, A);
     pushCopy(sp, *v);
     NEXT();
 }
