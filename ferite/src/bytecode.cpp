@@ -51,7 +51,10 @@ static const Fusion kFollowerFusions[] = {
 // Written over a fetch whose follower is a fused instruction taking the other operand.
 #define PAIR_ARITHMETIC(OP)                                                                      \
     {OP_GET_LOCAL, OP_##OP##_LOCAL, OP_LOCAL_##OP##_LOCAL}, {OP_GET_LOCAL, OP_##OP##_CONST, OP_LOCAL_##OP##_CONST}, \
-    {OP_GET_LOCAL, OP_##OP##_INT, OP_LOCAL_##OP##_INT}, {OP_PUSH_CONST, OP_##OP##_LOCAL, OP_CONST_##OP##_LOCAL}
+    {OP_GET_LOCAL, OP_##OP##_INT, OP_LOCAL_##OP##_INT}, {OP_PUSH_CONST, OP_##OP##_LOCAL, OP_CONST_##OP##_LOCAL}, \
+    {OP_GET_LOCAL, OP_##OP##_LOCAL_SET_LOCAL, OP_LOCAL_##OP##_LOCAL_SET_LOCAL},                    \
+    {OP_GET_LOCAL, OP_##OP##_CONST_SET_LOCAL, OP_LOCAL_##OP##_CONST_SET_LOCAL},                    \
+    {OP_GET_LOCAL, OP_##OP##_INT_SET_LOCAL, OP_LOCAL_##OP##_INT_SET_LOCAL}
 #define PAIR_JUMPS(CMP, KIND)                                                      \
     {OP_GET_LOCAL, OP_##CMP##_##KIND##_JUMP_FALSE, OP_LOCAL_##CMP##_##KIND##_JUMP_FALSE}, \
     {OP_GET_LOCAL, OP_##CMP##_##KIND##_JUMP_TRUE, OP_LOCAL_##CMP##_##KIND##_JUMP_TRUE}

@@ -2453,11 +2453,22 @@ L_MONITOR_END:
         pc += 2;                                                                                         \
         PUSH_NUMBER(out);                                                                                \
     }
+// The store forms: the arithmetic's SET_LOCAL word two on names the local stored to.
+#define PAIR_ARITHMETIC_SET_LOCAL(NAME, RIGHT)                                                             \
+    L_LOCAL_##NAME##_##RIGHT##_SET_LOCAL: {                                                                \
+        FeriteVariable out;                                                                                \
+        if (!arithmeticFast(OP_##NAME, FUSED_OPERAND_LOCAL, PAIR_RIGHT_##RIGHT, out)) goto push_LOCAL;     \
+        pc += 2;                                                                                           \
+        STORE_LOCAL(out, argOf(pc[-1]));                                                                   \
+    }
 #define PAIR_ARITHMETIC_OF(NAME)              \
     PAIR_ARITHMETIC(LOCAL, NAME, LOCAL)       \
     PAIR_ARITHMETIC(LOCAL, NAME, CONST)       \
     PAIR_ARITHMETIC(LOCAL, NAME, INT)         \
-    PAIR_ARITHMETIC(CONST, NAME, LOCAL)
+    PAIR_ARITHMETIC(CONST, NAME, LOCAL)       \
+    PAIR_ARITHMETIC_SET_LOCAL(NAME, LOCAL)    \
+    PAIR_ARITHMETIC_SET_LOCAL(NAME, CONST)    \
+    PAIR_ARITHMETIC_SET_LOCAL(NAME, INT)
     PAIR_ARITHMETIC_OF(ADD)
     PAIR_ARITHMETIC_OF(SUB)
     PAIR_ARITHMETIC_OF(MUL)
@@ -2482,6 +2493,7 @@ L_MONITOR_END:
 #undef PAIR_JUMPS_OF
 #undef PAIR_JUMP
 #undef PAIR_ARITHMETIC_OF
+#undef PAIR_ARITHMETIC_SET_LOCAL
 #undef PAIR_ARITHMETIC
 #undef PAIR_RIGHT_INT
 #undef PAIR_RIGHT_CONST
