@@ -36,7 +36,6 @@ __attribute__((always_inline)) static inline bool cachedAccepts(const InlineCach
     return true;
 }
 
-
 // ---- errors ---------------------------------------------------------------
 
 static void setField(Object *o, const char *name, const FeriteVariable &v) {
