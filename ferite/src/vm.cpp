@@ -1728,6 +1728,20 @@ L_PUSH_CONST:
 L_PUSH_INT:
     *sp++ = makeLong((int32_t)(w) >> 8);
     NEXT();
+L_PUSH_INT_FROZEN: {
+    FeriteVariable literal = makeLong((int32_t)(w) >> 8);
+    literal.flags = FE_FLAG_FINAL;
+    copyWords(*sp++, literal);
+    pc++;
+    NEXT();
+}
+L_PUSH_CONST_FROZEN: {
+    const FeriteVariable &literal = proto->constants[A];
+    retain(literal);
+    storeWords(*sp++, (headWord(literal) & ~kFlagsMask) | ((uint64_t)FE_FLAG_FINAL << 16), payloadWord(literal));
+    pc++;
+    NEXT();
+}
 L_PUSH_VOID:
     *sp++ = makeVoid();
     NEXT();
