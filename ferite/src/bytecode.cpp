@@ -195,6 +195,16 @@ static void disassembleProto(const Proto &p, FILE *out) {
     for (size_t at = 0; at < p.code.size();) at = disassembleInstruction(p, at, out);
 }
 
+// GET_LOCAL, or a fused instruction written over one.
+static bool readsLocalFirst(Op op) {
+    if (op == OP_GET_LOCAL) return true;
+    for (const Fusion &f : kFusions)
+        if (f.first == OP_GET_LOCAL && f.fused == op) return true;
+    for (const Fusion &f : kPairFusions)
+        if (f.first == OP_GET_LOCAL && f.fused == op) return true;
+    return false;
+}
+
 bool fusedWordsInPlace(const Proto &p, size_t at) {
     const std::vector<uint32_t> &c = p.code;
     Op op = opOf(c[at]);
@@ -203,17 +213,10 @@ bool fusedWordsInPlace(const Proto &p, size_t at) {
     case OP_STEP_LT_INT:
     case OP_STEP_LE_INT:
     case OP_STEP_LT_LOCAL:
-    case OP_STEP_LE_LOCAL: {  // the loop's test may start with a pair that reads the counter
-        bool readsCounter = nextIs(2, OP_GET_LOCAL);
-        for (const Fusion &f : kPairFusions)
-            if (f.first == OP_GET_LOCAL && nextIs(2, f.fused)) readsCounter = true;
-        return nextIs(1, OP_POP) && readsCounter && nextIs(5, OP_JUMP_TRUE);
-    }
+    case OP_STEP_LE_LOCAL:  // the loop's test reads the counter, maybe fused with what follows
+        return nextIs(1, OP_POP) && at + 2 < c.size() && readsLocalFirst(opOf(c[at + 2])) && nextIs(5, OP_JUMP_TRUE);
     case OP_GET_LOCAL2:  // the second local may have fused with what follows it
-        if (nextIs(1, OP_GET_LOCAL)) return true;
-        for (const Fusion &f : kFusions)
-            if (f.first == OP_GET_LOCAL && nextIs(1, f.fused)) return true;
-        return false;
+        return at + 1 < c.size() && readsLocalFirst(opOf(c[at + 1]));
     default: break;
     }
     bool fused = false, inPlace = false;

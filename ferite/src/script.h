@@ -78,7 +78,7 @@ struct Frame {
     FeriteFunction *fn = nullptr;
     const uint32_t *pc = nullptr;
     FeriteVariable *base = nullptr;  // first parameter slot
-    FeriteVariable self;             // retained when ownsSelf
+    FeriteVariable self;             // retained when cleanup says kFrameReleasesSelf
     Object *recipient = nullptr;     // block passed with `using`, retained
     FeriteClass *methodClass = nullptr;
     int handlerBase = 0;
