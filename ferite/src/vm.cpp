@@ -737,11 +737,15 @@ static bool indexStep(Script *s, FeriteVariable *cur, const FeriteVariable &idx,
     return true;
 }
 
+// temp holds a counted value the walk needed (self, a value read instead of a place); the caller
+// releases it.
 static bool walkPlace(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *baseValue,
                       FeriteVariable *indexes, FeriteVariable &temp, Place &place) {
     Proto *p = fr.proto;
     FeriteVariable *cur = nullptr;
     FeriteClass *start = nullptr;
+    release(temp);  // a second walk over the same place starts afresh
+    temp = makeVoid();
     switch (d.base) {
     case LvalBase::Local: cur = &fr.base[d.baseIndex]; break;
     case LvalBase::Global: {
@@ -756,12 +760,12 @@ static bool walkPlace(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *b
     }
     case LvalBase::Capture: cur = &objectOf(fr.self)->fields[d.baseIndex]; break;
     case LvalBase::Self:
-        temp = fr.self;
+        temp = copyOf(fr.self);
         cur = &temp;
         break;
     case LvalBase::Super: {
         FeriteClass *owner;
-        temp = superOf(fr, owner);
+        temp = copyOf(superOf(fr, owner));
         cur = &temp;
         if (owner) start = owner->parent;
         break;
@@ -921,7 +925,7 @@ static bool lvalOp(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&sp)
             break;
         }
     }
-    if (d.base != LvalBase::Self && d.base != LvalBase::Super) release(temp);
+    release(temp);
     if (!ok) return false;
     releaseRange(operands, sp);
     sp = operands;
