@@ -134,8 +134,6 @@ static std::string frameLine(Frame &fr) {
 
 // ---- frames ---------------------------------------------------------------
 
-static FeriteVariable *stackLimit(Script *s) { return s->stackEnd; }
-
 __attribute__((always_inline)) static inline void releaseRange(FeriteVariable *from, FeriteVariable *to) {
     for (FeriteVariable *v = from; v < to; v++) release(*v);
 }
@@ -181,7 +179,7 @@ __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p
                        const FeriteVariable &self, FeriteVariable *ret, Object *recipient,
                        Object *constructing, bool selfHeldByCaller = false) {
     if (s->frames.full() && !mayPushFrame(s)) return false;
-    if (args + p->nslots + argc + p->maxStack + 16 > stackLimit(s)) {
+    if (args + p->nslots + argc + p->maxStack + 16 > s->stackEnd) {
         raiseOutOfMemory(s);
         return false;
     }
@@ -2653,7 +2651,7 @@ bool runProto(Script *s, Proto *p, FeriteVariable &result) {
 bool callFunction(Script *s, FeriteFunction *f, const FeriteVariable &self, FeriteVariable *args, int argc,
                   FeriteVariable &result) {
     FeriteVariable *ret = s->sp;
-    if (ret + argc + 16 > stackLimit(s)) {
+    if (ret + argc + 16 > s->stackEnd) {
         raiseOutOfMemory(s);
         return false;
     }
