@@ -433,8 +433,10 @@ FeriteVariable *ferite_create_uarray_variable(FeriteScript *script, const char *
 
 void ferite_variable_destroy(FeriteScript *script, FeriteVariable *var) {
     if (!var) return;
-    HostWork work(script);
-    release(*var);
+    if (isCounted(var->type)) {
+        HostWork work(script);
+        release(*var);
+    }
     if (script && S(script)->spareVariables.size() < kSpareVariables)
         S(script)->spareVariables.push_back(var);
     else

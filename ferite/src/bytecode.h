@@ -124,10 +124,10 @@ struct InlineCache {
     FeriteNamespace *ns = nullptr;  // a call site's namespace, for functions called through it
     uint64_t version = 0;
     int32_t field = -1;
-    // The remembered callee's parameter types: a mask of accepted value types per fixed
-    // parameter, 16 bits each, for callees of at most four; -1 leaves the check to accepts().
+    // The remembered callee's fixed parameter count and the value types each accepts;
+    // -1 (a variadic callee) leaves the check to accepts().
     int32_t arity = -1;
-    uint64_t argMasks = 0;
+    const uint16_t *argMasks = nullptr;
     FeriteFunction *method = nullptr;
 };
 

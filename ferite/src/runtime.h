@@ -42,6 +42,9 @@ struct FeriteFunction {
     FeriteNativeFunction native = nullptr;
     fe::Proto *proto = nullptr;
     std::string sig;  // one letter per fixed parameter: n s o a b v
+    // The value types each fixed parameter accepts, one bit per type code; made from sig
+    // when a call site first remembers this function.
+    std::vector<uint16_t> paramMasks;
     bool variadic = false;
     bool isStatic = false;
     bool isDirective = false;

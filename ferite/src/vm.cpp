@@ -16,22 +16,23 @@ namespace fe {
 static void rememberCallee(InlineCache &ic, FeriteFunction *f) {
     ic.method = f;
     ic.arity = -1;
-    if (!f || f->variadic || f->sig.size() > 4) return;
-    uint64_t masks = 0;
-    for (size_t i = 0; i < f->sig.size(); i++)
-        masks |= (uint64_t)kSignatureMasks.accepts[f->sig[i] & 0x7f] << (16 * i);
-    ic.argMasks = masks;
+    if (!f || f->variadic) return;
+    if (f->paramMasks.size() != f->sig.size()) {
+        f->paramMasks.clear();
+        for (char letter : f->sig) f->paramMasks.push_back(kSignatureMasks.accepts[letter & 0x7f]);
+    }
+    ic.argMasks = f->paramMasks.data();
     ic.arity = (int32_t)f->sig.size();
 }
 
 // accepts() for a call site's remembered callee, without reading its signature text.
 __attribute__((always_inline)) static inline bool cachedAccepts(const InlineCache &ic, const FeriteVariable *args, int argc) {
     if (ic.arity != argc) return ic.arity < 0 && accepts(ic.method, args, argc);
-    uint64_t masks = ic.argMasks;
-    for (int i = 0; i < argc; i++, masks >>= 16) {
+    const uint16_t *masks = ic.argMasks;
+    for (int i = 0; i < argc; i++) {
         unsigned type = args[i].type;
         if (type >= T_REF) type = deref(const_cast<FeriteVariable *>(&args[i]))->type;
-        if (!((masks >> type) & 1u)) return false;
+        if (!((masks[i] >> type) & 1u)) return false;
     }
     return true;
 }
@@ -260,10 +261,12 @@ static bool callNative(Script *s, FeriteFunction *f, const FeriteVariable &self,
         params = many.data();
     }
     for (int i = 0; i < argc; i++) {
+        params[i] = &args[i];
+        if (args[i].type < T_REF) continue;
         params[i] = deref(&args[i]);
         // natives change array arguments in place: the caller's variable must
         // not share its array with another variable
-        if (args[i].type >= T_REF && params[i]->type == F_VAR_UARRAY) uniqueArray(s, *params[i]);
+        if (params[i]->type == F_VAR_UARRAY) uniqueArray(s, *params[i]);
     }
     params[argc] = nullptr;
     s->sp = args + argc;
