@@ -25,16 +25,22 @@ static void rememberCallee(InlineCache &ic, FeriteFunction *f) {
     ic.arity = (int32_t)f->sig.size();
 }
 
+// The arguments checked again through their references, which no mask but 'v''s accepts as they are.
+__attribute__((noinline)) static bool acceptsReferred(const uint16_t *masks, const FeriteVariable *args, int argc) {
+    for (int i = 0; i < argc; i++) {
+        unsigned type = deref(const_cast<FeriteVariable *>(&args[i]))->type;
+        if (!((masks[i] >> type) & 1u)) return false;
+    }
+    return true;
+}
+
 // accepts() for a call site's remembered callee, without reading its signature text.
 __attribute__((always_inline)) static inline bool cachedAccepts(const InlineCache &ic, const FeriteVariable *args, int argc) {
     if (ic.arity != argc) return ic.arity < 0 && accepts(ic.method, args, argc);
     const uint16_t *masks = ic.argMasks;
-    for (int i = 0; i < argc; i++) {
-        unsigned type = args[i].type;
-        if (type >= T_REF) type = deref(const_cast<FeriteVariable *>(&args[i]))->type;
-        if (!((masks[i] >> type) & 1u)) return false;
-    }
-    return true;
+    unsigned refused = 0;
+    for (int i = 0; i < argc; i++) refused |= ~((unsigned)masks[i] >> args[i].type) & 1u;
+    return !refused || acceptsReferred(masks, args, argc);
 }
 
 // ---- errors ---------------------------------------------------------------
