@@ -1879,8 +1879,13 @@ L_GET_GLOBAL_REF: {
         copyUnflagged(*sp++, *(FeriteVariable *)b->data);
         NEXT();
     }
+    // a class or a namespace, the engine's among them, is pushed the same way for a reference
     if (b && b->type == FENS_CLS) {
         *sp++ = makePointer(F_VAR_CLASS, b->data);
+        NEXT();
+    }
+    if (b && b->type == FENS_NS) {
+        *sp++ = makePointer(F_VAR_NS, b->data);
         NEXT();
     }
     SAVE();
