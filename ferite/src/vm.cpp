@@ -38,9 +38,9 @@ __attribute__((noinline)) static bool acceptsReferred(const uint16_t *masks, con
 __attribute__((always_inline)) static inline bool cachedAccepts(const InlineCache &ic, const FeriteVariable *args, int argc) {
     if (ic.arity != argc) return ic.arity < 0 && accepts(ic.method, args, argc);
     const uint16_t *masks = ic.argMasks;
-    unsigned refused = 0;
-    for (int i = 0; i < argc; i++) refused |= ~((unsigned)masks[i] >> args[i].type) & 1u;
-    return !refused || acceptsReferred(masks, args, argc);
+    unsigned refused = 0;  // bit 0 only
+    for (int i = 0; i < argc; i++) refused |= ~(unsigned)masks[i] >> args[i].type;
+    return !(refused & 1u) || acceptsReferred(masks, args, argc);
 }
 
 // ---- errors ---------------------------------------------------------------
