@@ -39,6 +39,9 @@ static const Fusion kFusions[] = {
     {OP_GET_LOCAL, OP_GET_LOCAL, OP_GET_LOCAL2},
     {OP_INC_LOCAL, OP_POP, OP_INC_LOCAL_POP},
     {OP_LVAL, OP_POP, OP_LVAL_POP},
+    {OP_UNDER_LOCAL, OP_ADD_SET_LOCAL, OP_ADD_INTO_LOCAL},
+    {OP_UNDER_LOCAL, OP_SUB_SET_LOCAL, OP_SUB_INTO_LOCAL},
+    {OP_UNDER_LOCAL, OP_MUL_SET_LOCAL, OP_MUL_INTO_LOCAL},
 };
 
 #define FOLD_JUMPS(CMP) \
@@ -94,6 +97,21 @@ static Op loopStepOp(const Proto &p, size_t at) {
     return OP_COUNT;
 }
 
+// A captured variable brought under a value, the arithmetic and the store back into the same
+// variable: the instruction that does the three, or OP_COUNT.
+static Op intoCaptureOp(const Proto &p, size_t at) {
+    const std::vector<uint32_t> &c = p.code;
+    if (at + 2 >= c.size() || opOf(c[at]) != OP_UNDER_CAPTURE || opOf(c[at + 2]) != OP_SET_CAPTURE_POP ||
+        argOf(c[at + 2]) != argOf(c[at]))
+        return OP_COUNT;
+    switch (opOf(c[at + 1])) {
+    case OP_ADD: return OP_ADD_INTO_CAPTURE;
+    case OP_SUB: return OP_SUB_INTO_CAPTURE;
+    case OP_MUL: return OP_MUL_INTO_CAPTURE;
+    default: return OP_COUNT;
+    }
+}
+
 void fuseInstructions(Proto &p) {
     std::vector<uint32_t> &c = p.code;
     // first the comparisons and arithmetic that take in the jump or store after them, so that
@@ -103,6 +121,7 @@ void fuseInstructions(Proto &p) {
             c[at] = encode(fused, argOf(c[at + 1]));
     for (size_t at = 0; at + 1 < c.size(); at += kOps[opOf(c[at])].words) {
         Op fused = loopStepOp(p, at);
+        if (fused == OP_COUNT) fused = intoCaptureOp(p, at);
         if (fused == OP_COUNT) fused = fusedOp(kFusions, opOf(c[at]), opOf(c[at + 1]));
         // a second local that its own next instruction takes as an operand is better left to it:
         // `i < n` compares straight from n's slot
@@ -217,6 +236,17 @@ bool fusedWordsInPlace(const Proto &p, size_t at) {
         return nextIs(1, OP_POP) && at + 2 < c.size() && readsLocalFirst(opOf(c[at + 2])) && nextIs(5, OP_JUMP_TRUE);
     case OP_GET_LOCAL2:  // the second local may have fused with what follows it
         return at + 1 < c.size() && readsLocalFirst(opOf(c[at + 1]));
+    case OP_ADD_INTO_CAPTURE:
+    case OP_SUB_INTO_CAPTURE:
+    case OP_MUL_INTO_CAPTURE: {
+        Op arithmetic = op == OP_ADD_INTO_CAPTURE ? OP_ADD : op == OP_SUB_INTO_CAPTURE ? OP_SUB : OP_MUL;
+        return nextIs(1, arithmetic) && nextIs(2, OP_SET_CAPTURE_POP) && argOf(c[at + 2]) == argOf(c[at]);
+    }
+    case OP_ADD_INTO_LOCAL:
+    case OP_SUB_INTO_LOCAL:
+    case OP_MUL_INTO_LOCAL:  // the arithmetic took in the store, which names the same local
+        if (at + 2 >= c.size() || opOf(c[at + 2]) != OP_SET_LOCAL_POP || argOf(c[at + 2]) != argOf(c[at])) return false;
+        break;
     default: break;
     }
     bool fused = false, inPlace = false;

@@ -951,10 +951,63 @@ private:
                 emit(OP_SET_LOCAL_POP, slot, e.end_line);
                 return;
             }
+            if (compileIntoVariable(a)) return;
             if (compileDirectStore(a, true)) return;
         }
         compileExpr(e);
         emit(OP_POP, 0, e.end_line);
+    }
+
+    // Whether e only reads variables and literals and does arithmetic on them: it can be worked
+    // out before a variable it reads without changing that variable's value.
+    static bool isVariableArithmetic(const ast::Expr &e) {
+        using K = ast::ExprKind;
+        switch (e.kind) {
+        case K::IntLiteral: case K::RealLiteral: case K::StringLiteral: case K::Name: return true;
+        case K::Unary: return isVariableArithmetic(*e.as<ast::Unary>().operand);
+        case K::Binary: {
+            auto &b = e.as<ast::Binary>();
+            return b.op != ast::BinaryOp::And && b.op != ast::BinaryOp::Or && isVariableArithmetic(*b.left) &&
+                   isVariableArithmetic(*b.right);
+        }
+        default: return false;
+        }
+    }
+
+    // `a = a op e` (a a local or a captured variable) or `a op= e` (a a local), op one of + - *,
+    // as a statement, e arithmetic on variables that is not a plain operand: e first, then a
+    // under it, the operator and the store, which the VM does in one step on numbers. Reading a
+    // before or after e gives the same value. False, with nothing emitted, otherwise.
+    bool compileIntoVariable(ast::Assign &a) {
+        if (!kFastPaths || a.target->kind != ast::ExprKind::Name) return false;
+        const std::string &name = a.target->as<ast::Name>().name;
+        ast::Expr *value = a.value.get();
+        Op op;
+        int opLine = a.end_line;
+        if (a.op == ast::AssignOp::Assign) {
+            if (value->kind != ast::ExprKind::Binary) return false;
+            auto &b = value->as<ast::Binary>();
+            if (b.left->kind != ast::ExprKind::Name || b.left->as<ast::Name>().name != name) return false;
+            if (b.op != ast::BinaryOp::Add && b.op != ast::BinaryOp::Subtract && b.op != ast::BinaryOp::Multiply)
+                return false;
+            op = binaryOp(b.op);
+            opLine = b.line;
+            value = b.right.get();
+        } else {
+            op = assignOp(a.op);
+            if (op != OP_ADD && op != OP_SUB && op != OP_MUL) return false;
+        }
+        if (isPlainOperand(*value) || !isVariableArithmetic(*value)) return false;
+        uint32_t slot;
+        bool local = findLocal(name, slot);
+        // a compound assignment to a captured variable keeps its own path
+        if (!local && (a.op != ast::AssignOp::Assign || !isCapture(name))) return false;
+        compileExpr(*value);
+        if (!local) resolveName(name, slot);
+        emit(local ? OP_UNDER_LOCAL : OP_UNDER_CAPTURE, slot, a.target->line);
+        emit(op, 0, opLine);
+        emit(local ? OP_SET_LOCAL_POP : OP_SET_CAPTURE_POP, slot, a.end_line);
+        return true;
     }
 
     void compileVarDecl(ast::VarDecl &d) {

@@ -1833,6 +1833,44 @@ L_SET_CAPTURE:
 L_SET_CAPTURE_POP:
     SET_VARIABLE(capturedVariable(fr, A), OP_SET_CAPTURE_POP);
 #undef SET_VARIABLE
+// `a = a + e` with e worked out first (it changes no variable): the variable goes under e's
+// value, where the arithmetic expects its left operand.
+#define PUSH_UNDER(variable)                          \
+    do {                                              \
+        const FeriteVariable *v = (variable);         \
+        if (v->type >= T_REF) v = deref(const_cast<FeriteVariable *>(v)); \
+        copyWords(sp[0], sp[-1]);                     \
+        retain(*v);                                   \
+        copyUnflagged(sp[-1], *v);                    \
+        sp++;                                         \
+        NEXT();                                       \
+    } while (0)
+L_UNDER_LOCAL:
+    PUSH_UNDER(&base[A]);
+L_UNDER_CAPTURE:
+    PUSH_UNDER(capturedVariable(fr, A));
+#undef PUSH_UNDER
+// The variable holds a plain number and x is one: the result is stored at once and the arithmetic
+// and store words after this one are skipped; else the variable goes under x and they run.
+#define INTO_VARIABLE(NAME, KIND, variable)                                                      \
+    L_##NAME##_INTO_##KIND: {                                                                    \
+        FeriteVariable *target = (variable);                                                    \
+        FeriteVariable out;                                                                      \
+        if (!kFastPaths || target->flags != 0 || !isNumber(*target) ||                          \
+            !arithmeticFast(OP_##NAME, *target, sp[-1], out))                                    \
+            goto L_UNDER_##KIND;                                                                 \
+        sp--;                                                                                    \
+        storeTypeAndData(*target, out);                                                          \
+        pc += 2;                                                                                 \
+        NEXT();                                                                                  \
+    }
+    INTO_VARIABLE(ADD, LOCAL, &base[A])
+    INTO_VARIABLE(SUB, LOCAL, &base[A])
+    INTO_VARIABLE(MUL, LOCAL, &base[A])
+    INTO_VARIABLE(ADD, CAPTURE, capturedVariable(fr, A))
+    INTO_VARIABLE(SUB, CAPTURE, capturedVariable(fr, A))
+    INTO_VARIABLE(MUL, CAPTURE, capturedVariable(fr, A))
+#undef INTO_VARIABLE
 L_DECL_LOCAL: {
     uint32_t decl = *pc++;
     FeriteVariable *v = deref(&base[A]);

@@ -364,6 +364,15 @@ class Gen:
             rhs = p
         else:
             rhs = self.value(ctx, t, 2)
+        if t in ("num", "str") and self.chance(0.3):
+            # an accumulation that names its target on both sides: `a = a + e`
+            op = "="
+            if self.chance(0.6):  # arithmetic on variables alone, worked out before the target is read
+                names = [n for n in self.vars_of(ctx, t) if not n.startswith(".") and "." not in n]
+                leaf = lambda: self.pick(names) if names and self.chance(0.7) else (
+                    '"q"' if t == "str" else self.pick(["2", "-3", "0.5", "2147483647"]))
+                rhs = "(%s %s %s)" % (leaf(), "+" if t == "str" else self.pick(["+", "-", "*"]), leaf())
+            rhs = "%s %s %s" % (p, "+" if t == "str" else self.pick(["+", "-", "*"]), rhs)
         lines = [ind + "%s %s %s;" % (p, op, rhs)]
         if t == "arr" and self.chance(0.4):
             lines.append(ind + "%s[] = %s;" % (p, self.value(ctx, self.pick(["num", "str", "obj"]), 1)))
