@@ -958,8 +958,10 @@ private:
         emit(OP_POP, 0, e.end_line);
     }
 
-    // Whether e only reads variables and literals and does arithmetic on them: it can be worked
-    // out before a variable it reads without changing that variable's value.
+    // Whether working e out reads variables and literals, does arithmetic on them and nothing
+    // else: it changes no variable, so it can be worked out before one it reads. A string joined
+    // with an object or an array asks script code for its text, so what + adds must be known
+    // to be neither.
     static bool isVariableArithmetic(const ast::Expr &e) {
         using K = ast::ExprKind;
         switch (e.kind) {
@@ -967,11 +969,26 @@ private:
         case K::Unary: return isVariableArithmetic(*e.as<ast::Unary>().operand);
         case K::Binary: {
             auto &b = e.as<ast::Binary>();
-            return b.op != ast::BinaryOp::And && b.op != ast::BinaryOp::Or && isVariableArithmetic(*b.left) &&
-                   isVariableArithmetic(*b.right);
+            switch (b.op) {
+            case ast::BinaryOp::Add:
+                if (!isNeverContainer(*b.right)) return false;
+                [[fallthrough]];
+            case ast::BinaryOp::Subtract: case ast::BinaryOp::Multiply: case ast::BinaryOp::Divide:
+            case ast::BinaryOp::Modulus:
+                return isVariableArithmetic(*b.left) && isVariableArithmetic(*b.right);
+            default: return false;
+            }
         }
         default: return false;
         }
+    }
+
+    // Whether e's value is never an object or an array: a literal, or what an operator gives
+    // (a number, a string or a boolean, or an error).
+    static bool isNeverContainer(const ast::Expr &e) {
+        using K = ast::ExprKind;
+        return e.kind == K::IntLiteral || e.kind == K::RealLiteral || e.kind == K::StringLiteral ||
+               e.kind == K::Unary || e.kind == K::Binary;
     }
 
     // `a = a op e` (a a local or a captured variable) or `a op= e` (a a local), op one of + - *,
