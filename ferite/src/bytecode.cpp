@@ -97,19 +97,17 @@ static Op loopStepOp(const Proto &p, size_t at) {
     return OP_COUNT;
 }
 
-// A captured variable brought under a value, the arithmetic and the store back into the same
-// variable: the instruction that does the three, or OP_COUNT.
-static Op intoCaptureOp(const Proto &p, size_t at) {
-    const std::vector<uint32_t> &c = p.code;
-    if (at + 2 >= c.size() || opOf(c[at]) != OP_UNDER_CAPTURE || opOf(c[at + 2]) != OP_SET_CAPTURE_POP ||
-        argOf(c[at + 2]) != argOf(c[at]))
-        return OP_COUNT;
-    switch (opOf(c[at + 1])) {
-    case OP_ADD: return OP_ADD_INTO_CAPTURE;
-    case OP_SUB: return OP_SUB_INTO_CAPTURE;
-    case OP_MUL: return OP_MUL_INTO_CAPTURE;
-    default: return OP_COUNT;
-    }
+// A captured variable brought under a value and the arithmetic after it, when the word after
+// that stores into the same variable (see intoVariableStored).
+static const Fusion kCaptureIntoFusions[] = {
+    {OP_UNDER_CAPTURE, OP_ADD, OP_ADD_INTO_CAPTURE},
+    {OP_UNDER_CAPTURE, OP_SUB, OP_SUB_INTO_CAPTURE},
+    {OP_UNDER_CAPTURE, OP_MUL, OP_MUL_INTO_CAPTURE},
+};
+
+// Whether the word two on from a variable brought under a value stores into that variable.
+static bool intoVariableStored(const std::vector<uint32_t> &c, size_t at, Op store) {
+    return at + 2 < c.size() && opOf(c[at + 2]) == store && argOf(c[at + 2]) == argOf(c[at]);
 }
 
 void fuseInstructions(Proto &p) {
@@ -121,7 +119,8 @@ void fuseInstructions(Proto &p) {
             c[at] = encode(fused, argOf(c[at + 1]));
     for (size_t at = 0; at + 1 < c.size(); at += kOps[opOf(c[at])].words) {
         Op fused = loopStepOp(p, at);
-        if (fused == OP_COUNT) fused = intoCaptureOp(p, at);
+        if (fused == OP_COUNT && intoVariableStored(c, at, OP_SET_CAPTURE_POP))
+            fused = fusedOp(kCaptureIntoFusions, opOf(c[at]), opOf(c[at + 1]));
         if (fused == OP_COUNT) fused = fusedOp(kFusions, opOf(c[at]), opOf(c[at + 1]));
         // a second local that its own next instruction takes as an operand is better left to it:
         // `i < n` compares straight from n's slot
@@ -238,14 +237,13 @@ bool fusedWordsInPlace(const Proto &p, size_t at) {
         return at + 1 < c.size() && readsLocalFirst(opOf(c[at + 1]));
     case OP_ADD_INTO_CAPTURE:
     case OP_SUB_INTO_CAPTURE:
-    case OP_MUL_INTO_CAPTURE: {
-        Op arithmetic = op == OP_ADD_INTO_CAPTURE ? OP_ADD : op == OP_SUB_INTO_CAPTURE ? OP_SUB : OP_MUL;
-        return nextIs(1, arithmetic) && nextIs(2, OP_SET_CAPTURE_POP) && argOf(c[at + 2]) == argOf(c[at]);
-    }
+    case OP_MUL_INTO_CAPTURE:
+        if (!intoVariableStored(c, at, OP_SET_CAPTURE_POP)) return false;
+        break;
     case OP_ADD_INTO_LOCAL:
     case OP_SUB_INTO_LOCAL:
-    case OP_MUL_INTO_LOCAL:  // the arithmetic took in the store, which names the same local
-        if (at + 2 >= c.size() || opOf(c[at + 2]) != OP_SET_LOCAL_POP || argOf(c[at + 2]) != argOf(c[at])) return false;
+    case OP_MUL_INTO_LOCAL:  // the arithmetic took in the store, which stays in place after it
+        if (!intoVariableStored(c, at, OP_SET_LOCAL_POP)) return false;
         break;
     default: break;
     }
@@ -260,6 +258,7 @@ bool fusedWordsInPlace(const Proto &p, size_t at) {
     look(kFusions);
     look(kFollowerFusions);
     look(kPairFusions);
+    look(kCaptureIntoFusions);
     return !fused || inPlace;
 }
 

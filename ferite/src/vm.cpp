@@ -2655,8 +2655,7 @@ static bool abandonRun(Script *s, size_t entry) {
     for (size_t i = s->frames.size(); i > entry; i--) {
         Frame &fr = s->frames[i - 1];
         addErrorEntry(s, frameLine(fr));
-        if (fr.cleanup & kFrameReleasesSelf) release(fr.self);
-        if (fr.cleanup & kFrameHasRecipient) release(makePointer(F_VAR_OBJ, fr.recipient));
+        releaseFrameExtras(s, fr);
     }
     FeriteVariable *ret = s->frames[entry].ret;
     s->handlers.resize(s->frames[entry].handlerBase);
