@@ -1378,10 +1378,16 @@ __attribute__((always_inline)) static inline bool elementFast(Script *s, FeriteV
 __attribute__((always_inline)) static inline bool appendFast(Script *s, FeriteVariable *container, FeriteVariable *&sp) {
     FeriteVariable &value = sp[-1];
     if (container->type != F_VAR_UARRAY || value.type >= T_REF) return false;
-    Array *a = uniqueArray(s, *container);
-    // the general path grows the array, or stops a script that is or would be out of memory
-    if (a->size >= kMaxArrayItems || s->outOfMemory || a->items.growthBytes()) return false;
-    arrayAppend(a, value, std::string());
+    Array *a = arrayOf(*container);
+    if (a->rc - a->elemRefs > 1) a = uniqueArray(s, *container);
+    // the general path grows the array, or stops a script that is or would be out of memory;
+    // here there is room, and no keys to keep in step
+    if (a->size >= kMaxArrayItems || s->outOfMemory || a->items.growthBytes() || !a->keys.empty()) return false;
+    retain(value);
+    // no flags, its position as index, written in words (see copyWords)
+    uint64_t head = (headWord(value) & kTypeMask) | ((uint64_t)(uint32_t)a->size << 32);
+    storeWords(a->items.emplace_back(), head, payloadWord(value));
+    a->size++;
     clearFlags(value);
     return true;
 }
@@ -1721,7 +1727,13 @@ static bool runLoop(Script *s, size_t entry) {
     Frame *fr;
     const uint32_t *pc;
     const uint32_t *code;
+    // Most instructions read a local through base. Left to the register allocator, a function
+    // this large keeps it on the stack, and every local's address waits for that load first.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    register FeriteVariable *base asm("r13");
+#else
     FeriteVariable *base;
+#endif
     FeriteVariable *sp;
     Proto *proto;
     uint32_t w;
@@ -2557,6 +2569,18 @@ L_MONITOR_END:
     PAIR_JUMPS_OF(LE, <=)
     PAIR_JUMPS_OF(GT, >)
     PAIR_JUMPS_OF(GE, >=)
+// The array is read in its slot: no reference to it is counted for the moment it is indexed.
+L_LOCAL_INDEX_LOCAL: {
+    const FeriteVariable &array = FUSED_OPERAND_LOCAL;
+    const FeriteVariable &index = PAIR_RIGHT_LOCAL;
+    if (array.type != F_VAR_UARRAY || index.type != F_VAR_LONG) goto push_LOCAL;
+    Array *a = arrayOf(array);
+    int64_t pos = index.data.lval < 0 ? (int64_t)a->size + index.data.lval : index.data.lval;
+    if (pos < 0 || pos >= a->size) goto push_LOCAL;
+    pushCopy(sp, a->items[pos]);
+    pc += 2;
+    NEXT();
+}
 #undef PAIR_JUMPS_OF
 #undef PAIR_JUMP
 #undef PAIR_ARITHMETIC_OF

@@ -130,6 +130,8 @@ class Gen:
             return self.pick(KEYS + ['""'])
         if k < 0.85:
             return self.pick(["1.5", "(-0.5)", "true", "null"])
+        if k < 0.93:  # a number variable, as loops index arrays
+            return self.pick(self.vars_of(ctx, "num"))
         return self.value(ctx, "num", 0)
 
     def vars_of(self, ctx, t):
