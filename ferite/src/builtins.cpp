@@ -133,7 +133,7 @@ FeriteVariable backtraceArray(Script *s) {
         put("file", makeString(fr.proto->file));
         put("line", makeLong(line));
         put("static", makeBool(fr.self.type == F_VAR_CLASS));
-        put("container", makeString(fr.methodClass ? fr.methodClass->name : ""));
+        put("container", makeString(fr.methodClass() ? fr.methodClass()->name : ""));
         put("variables", makePointer(F_VAR_UARRAY, newArray(s)));
         FeriteVariable v = makePointer(F_VAR_UARRAY, entry);
         arrayAppend(frames, v, "");

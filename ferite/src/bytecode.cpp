@@ -111,6 +111,45 @@ static bool intoVariableStored(const std::vector<uint32_t> &c, size_t at, Op sto
     return at + 2 < c.size() && opOf(c[at + 2]) == store && argOf(c[at + 2]) == argOf(c[at]);
 }
 
+// A field of self brought under a value and the arithmetic after it, when the words after that
+// store into the same field (see intoSelfFieldStored).
+static const Fusion kSelfIntoFusions[] = {
+    {OP_SWAP, OP_ADD, OP_ADD_INTO_SELF},
+    {OP_SWAP, OP_SUB, OP_SUB_INTO_SELF},
+    {OP_SWAP, OP_MUL, OP_MUL_INTO_SELF},
+};
+
+// Whether the words after the instruction at `at` read a field of self and swap it under the
+// value below, and the two after the arithmetic store into that field as a statement.
+static bool intoSelfFieldStored(const Proto &p, size_t at) {
+    const std::vector<uint32_t> &c = p.code;
+    if (at + 5 >= c.size() || opOf(c[at + 1]) != OP_GET_MEMBER || opOf(c[at + 2]) != OP_SWAP ||
+        (opOf(c[at + 4]) != OP_LVAL && opOf(c[at + 4]) != OP_LVAL_POP) || opOf(c[at + 5]) != OP_POP)
+        return false;
+    const LvalDesc &d = p.lvals[argOf(c[at + 4])];
+    return d.base == LvalBase::Self && d.action == LvalAction::Assign && d.steps.size() == 1 &&
+           d.steps[0].kind == StepKind::Member && d.steps[0].name == memberNameOf(argOf(c[at + 1]));
+}
+
+// Whether the words after the instruction at `at` store into an element of an array local as a
+// statement: LVAL (array local, one index, assignment), then POP.
+static bool elementStoreFollows(const Proto &p, size_t at) {
+    const std::vector<uint32_t> &c = p.code;
+    if (at + 2 >= c.size() || (opOf(c[at + 1]) != OP_LVAL && opOf(c[at + 1]) != OP_LVAL_POP) ||
+        opOf(c[at + 2]) != OP_POP)
+        return false;
+    const LvalDesc &d = p.lvals[argOf(c[at + 1])];
+    return d.base == LvalBase::Local && d.action == LvalAction::Assign && d.steps.size() == 1 &&
+           d.steps[0].kind == StepKind::Index;
+}
+
+// `.x = .x op e` compiled as PUSH_SELF, GET_MEMBER x, SWAP, op, LVAL into .x, POP: the fused
+// instruction for it, or OP_COUNT.
+static Op selfIntoOp(const Proto &p, size_t at) {
+    if (opOf(p.code[at]) != OP_PUSH_SELF || !intoSelfFieldStored(p, at)) return OP_COUNT;
+    return fusedOp(kSelfIntoFusions, OP_SWAP, opOf(p.code[at + 3]));
+}
+
 void fuseInstructions(Proto &p) {
     std::vector<uint32_t> &c = p.code;
     // first the comparisons and arithmetic that take in the jump or store after them, so that
@@ -120,6 +159,8 @@ void fuseInstructions(Proto &p) {
             c[at] = encode(fused, argOf(c[at + 1]));
     for (size_t at = 0; at + 1 < c.size(); at += kOps[opOf(c[at])].words) {
         Op fused = loopStepOp(p, at);
+        if (fused == OP_COUNT) fused = selfIntoOp(p, at);
+        if (fused == OP_COUNT && opOf(c[at]) == OP_GET_LOCAL && elementStoreFollows(p, at)) fused = OP_STORE_INDEX_LOCAL;
         if (fused == OP_COUNT && intoVariableStored(c, at, OP_SET_CAPTURE_POP))
             fused = fusedOp(kCaptureIntoFusions, opOf(c[at]), opOf(c[at + 1]));
         if (fused == OP_COUNT) fused = fusedOp(kFusions, opOf(c[at]), opOf(c[at + 1]));
@@ -127,7 +168,8 @@ void fuseInstructions(Proto &p) {
         // `i < n` compares straight from n's slot
         if (fused == OP_GET_LOCAL2 && at + 2 < c.size()) {
             Op secondFused = fusedOp(kFusions, OP_GET_LOCAL, opOf(c[at + 2]));
-            if (secondFused != OP_COUNT && secondFused != OP_GET_LOCAL2) fused = OP_COUNT;
+            if ((secondFused != OP_COUNT && secondFused != OP_GET_LOCAL2) || elementStoreFollows(p, at + 1))
+                fused = OP_COUNT;
         }
         if (fused != OP_COUNT) c[at] = encode(fused, argOf(c[at]));
     }
@@ -216,7 +258,7 @@ static void disassembleProto(const Proto &p, FILE *out) {
 
 // GET_LOCAL, or a fused instruction written over one.
 static bool readsLocalFirst(Op op) {
-    if (op == OP_GET_LOCAL) return true;
+    if (op == OP_GET_LOCAL || op == OP_STORE_INDEX_LOCAL) return true;
     for (const Fusion &f : kFusions)
         if (f.first == OP_GET_LOCAL && f.fused == op) return true;
     for (const Fusion &f : kPairFusions)
@@ -241,6 +283,11 @@ bool fusedWordsInPlace(const Proto &p, size_t at) {
     case OP_MUL_INTO_CAPTURE:
         if (!intoVariableStored(c, at, OP_SET_CAPTURE_POP)) return false;
         break;
+    case OP_STORE_INDEX_LOCAL: return elementStoreFollows(p, at);
+    case OP_ADD_INTO_SELF:
+    case OP_SUB_INTO_SELF:
+    case OP_MUL_INTO_SELF:  // the field is read and stored by the words after it
+        return intoSelfFieldStored(p, at) && fusedOp(kSelfIntoFusions, OP_SWAP, opOf(c[at + 3])) == op;
     case OP_ADD_INTO_LOCAL:
     case OP_SUB_INTO_LOCAL:
     case OP_MUL_INTO_LOCAL:  // the arithmetic took in the store, which stays in place after it

@@ -147,6 +147,7 @@ struct Proto {
     uint32_t nparams = 0;
     uint32_t nslots = 0;
     uint32_t maxStack = 0;
+    uint32_t frameWords = 0;   // stack a call needs above its arguments: slots, depth and a margin
     int32_t argsSlot = -1;     // slot holding arguments() when the body uses it
     bool isClosure = false;
     // A closure that uses `super`: the class of the method it was made in, and its field that

@@ -80,6 +80,7 @@ struct FnState {
     int monitorDepth = 0;
     int depth = 0;
     FeriteClass *klass = nullptr;
+    FeriteClass *instanceOf = nullptr;  // an instance method's class: self is always its object
     FeriteNamespace *ns = nullptr;
     std::string fname;
 };
@@ -421,6 +422,7 @@ private:
         if (!f.has_body) return fn;
         FnState st;
         st.klass = klass;
+        if (klass && !fn->isStatic && !fn->isDirective && !klass->isProtocol) st.instanceOf = klass;
         st.ns = ns;
         st.fname = f.name;
         fn->proto = compileBody(st, f.name, container, f.params, *f.body, f.body->end_line);
@@ -451,6 +453,7 @@ private:
         Proto *p = fs_->proto;
         p->caches.resize(p->names.size());
         p->inlineCaches.resize(p->code.size());
+        p->frameWords = p->nslots + p->maxStack + 16;
         p->plainParams = p->argsSlot < 0 && std::find(p->byRef.begin(), p->byRef.end(), true) == p->byRef.end();
         if (kFastPaths) fuseInstructions(*p);
     }
@@ -542,7 +545,7 @@ private:
         std::vector<ast::DirectiveUse *> directives;
         for (auto &m : c.members) {
             switch (m->kind) {
-            case ast::DeclKind::Variables: addClassVariables(k, m->as<ast::Variables>(), ownFields); break;
+            case ast::DeclKind::Variables: addClassVariables(k, m->as<ast::Variables>(), ownFields, c.modifies); break;
             case ast::DeclKind::Function: addMethod(k, m->as<ast::Function>()); break;
             case ast::DeclKind::DirectiveUse: directives.push_back(&m->as<ast::DirectiveUse>()); break;
             default: break;
@@ -555,7 +558,7 @@ private:
         }
     }
 
-    void addClassVariables(FeriteClass *k, ast::Variables &v, std::unordered_set<std::string> &own) {
+    void addClassVariables(FeriteClass *k, ast::Variables &v, std::unordered_set<std::string> &own, bool modifying) {
         Visibility vis = v.modifiers.access == ast::Access::Private     ? VIS_PRIVATE
                          : v.modifiers.access == ast::Access::Protected ? VIS_PROTECTED
                                                                         : VIS_PUBLIC;
@@ -577,6 +580,7 @@ private:
             field.vis = vis;
             field.owner = k;
             field.isFinal = v.modifiers.is_final;
+            field.addedLater = modifying;
             if (value.type == F_VAR_UARRAY) {
                 // each object gets a fresh array; the class keeps only the marker
                 release(value);
@@ -952,6 +956,7 @@ private:
                 return;
             }
             if (compileIntoVariable(a)) return;
+            if (compileIntoSelfField(a)) return;
             if (compileDirectStore(a, true)) return;
         }
         compileExpr(e);
@@ -962,10 +967,11 @@ private:
     // else: it changes no variable, so it can be worked out before one it reads. A string joined
     // with an object or an array asks script code for its text, so what + adds must be known
     // to be neither.
-    static bool isVariableArithmetic(const ast::Expr &e) {
+    bool isVariableArithmetic(const ast::Expr &e) const {
         using K = ast::ExprKind;
         switch (e.kind) {
         case K::IntLiteral: case K::RealLiteral: case K::StringLiteral: case K::Name: return true;
+        case K::Member: return isKnownSelfField(e);
         case K::Unary: return isVariableArithmetic(*e.as<ast::Unary>().operand);
         case K::Binary: {
             auto &b = e.as<ast::Binary>();
@@ -981,6 +987,18 @@ private:
         }
         default: return false;
         }
+    }
+
+    // `.name` or `self.name` in an instance method, where every object the method can run on has
+    // that field and the method may read it: reading it runs no script code and cannot fail.
+    bool isKnownSelfField(const ast::Expr &e) const {
+        FeriteClass *k = fs_->instanceOf;
+        if (!k || e.kind != ast::ExprKind::Member || e.as<ast::Member>().object->kind != ast::ExprKind::Self)
+            return false;
+        auto it = k->fieldIndex.find(e.as<ast::Member>().name);
+        if (it == k->fieldIndex.end()) return false;
+        const FieldDecl &field = k->fields[it->second];
+        return !field.addedLater && (field.vis == VIS_PUBLIC || field.owner == k);
     }
 
     // Whether e's value is never an object or an array: a literal, or what an operator gives
@@ -1024,6 +1042,40 @@ private:
         emit(local ? OP_UNDER_LOCAL : OP_UNDER_CAPTURE, slot, a.target->line);
         emit(op, 0, opLine);
         emit(local ? OP_SET_LOCAL_POP : OP_SET_CAPTURE_POP, slot, a.end_line);
+        return true;
+    }
+
+    // `.x = .x op e` (e arithmetic on variables) or `.x op= e` (any e), op one of + - *, as a
+    // statement in an instance method whose objects all have x: e first, then the field under
+    // it, the operator and the store, which the VM does in one step on numbers. The compound
+    // form works e out first anyway; in the other, reading x before or after e gives the same
+    // value. False, with nothing emitted, otherwise.
+    bool compileIntoSelfField(ast::Assign &a) {
+        if (!kFastPaths || !isKnownSelfField(*a.target)) return false;
+        const std::string &name = a.target->as<ast::Member>().name;
+        ast::Expr *value = a.value.get();
+        Op op;
+        int opLine = a.end_line;
+        if (a.op == ast::AssignOp::Assign) {
+            if (value->kind != ast::ExprKind::Binary) return false;
+            auto &b = value->as<ast::Binary>();
+            if (!isKnownSelfField(*b.left) || b.left->as<ast::Member>().name != name) return false;
+            if (b.op != ast::BinaryOp::Add && b.op != ast::BinaryOp::Subtract && b.op != ast::BinaryOp::Multiply)
+                return false;
+            op = binaryOp(b.op);
+            opLine = b.line;
+            value = b.right.get();
+            if (!isVariableArithmetic(*value)) return false;
+        } else {
+            op = assignOp(a.op);
+            if (op != OP_ADD && op != OP_SUB && op != OP_MUL) return false;
+        }
+        compileExpr(*value);
+        compileExpr(*a.target);
+        emit(OP_SWAP, 0, a.target->line);
+        emit(op, 0, opLine);
+        compileLval(*a.target, LvalAction::Assign, Op(0), nullptr, a.end_line);
+        emit(OP_POP, 0, a.end_line);
         return true;
     }
 

@@ -439,6 +439,11 @@ void gcReleaseObjects(Gc &gc) {
 
 // Called last, after namespaces released their variables.
 void gcFreeAll(Gc &gc) {
+    // An array or box still counted now is held only by a cycle of arrays and boxes (the objects
+    // were emptied): emptying the candidates frees the rest of each cycle. Emptying one may make
+    // new candidates, which join the end of the list.
+    for (size_t i = 0; i < gc.roots.size(); i++)
+        if (gc.roots[i]->rc > 0 && gc.roots[i]->kind != GcKind::Object) clearChildren(gc.roots[i]);
     for (GcHeader *n : gc.roots) {
         n->buffered = false;
         if (n->rc <= 0 && n->kind != GcKind::Object) freeNode(n);

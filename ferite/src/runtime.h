@@ -60,6 +60,8 @@ struct FieldDecl {
     Visibility vis = VIS_PUBLIC;
     FeriteClass *owner = nullptr;
     bool isFinal = false;
+    // Added by a `modifies` block: objects made before it lack the field.
+    bool addedLater = false;
 };
 
 struct StaticVar {

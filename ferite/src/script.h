@@ -74,14 +74,15 @@ struct Proto;
 const size_t kMaxFrames = 1024;
 
 struct Frame {
+    // The class of the running method, or null.
+    FeriteClass *methodClass() const { return fn ? fn->klass : nullptr; }
     Proto *proto = nullptr;
     FeriteFunction *fn = nullptr;
     const uint32_t *pc = nullptr;
     FeriteVariable *base = nullptr;  // first parameter slot
     FeriteVariable self;             // retained when cleanup says kFrameReleasesSelf
     Object *recipient = nullptr;     // block passed with `using`, retained
-    FeriteClass *methodClass = nullptr;
-    int handlerBase = 0;
+    int handlerBase = 0;  // handlers below this frame's own; set by its first `monitor`
     // What leaving the frame must do besides releasing its stack region (kFrame* bits), so
     // that a plain call tests one byte on its way out.
     uint8_t cleanup = 0;

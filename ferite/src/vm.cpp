@@ -186,7 +186,7 @@ __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p
                        const FeriteVariable &self, FeriteVariable *ret, Object *recipient,
                        Object *constructing, bool selfHeldByCaller = false) {
     if (s->frames.full() && !mayPushFrame(s)) return false;
-    if (args + p->nslots + argc + p->maxStack + 16 > s->stackEnd) {
+    if (args + argc + p->frameWords > s->stackEnd) {
         raiseOutOfMemory(s);
         return false;
     }
@@ -204,8 +204,6 @@ __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p
     if (releasesSelf) retain(fr.self);
     fr.recipient = recipient;
     if (recipient) recipient->rc++;
-    fr.methodClass = fn ? fn->klass : nullptr;
-    fr.handlerBase = (int)s->handlers.size();
     fr.ret = ret;
     fr.constructing = constructing;
     fr.cleanup = (releasesSelf ? kFrameReleasesSelf : 0) | (recipient ? kFrameHasRecipient : 0) |
@@ -336,7 +334,7 @@ __attribute__((noinline)) static void pushHandler(Script *s, const uint32_t *tar
 static bool unwind(Script *s, size_t entry) {
     while (true) {
         Frame &fr = s->frames.back();
-        if ((int)s->handlers.size() > fr.handlerBase && !s->halting) {
+        if ((fr.cleanup & kFrameMayHaveHandlers) && (int)s->handlers.size() > fr.handlerBase && !s->halting) {
             Handler h = s->handlers.back();
             s->handlers.pop_back();
             releaseRange(h.sp, s->sp);
@@ -414,7 +412,7 @@ __attribute__((always_inline)) static inline void pushCopy(FeriteVariable *&sp, 
 }
 
 static FeriteClass *accessClass(Frame &fr, Object *target) {
-    return fr.proto && fr.proto->isClosure ? target->klass : fr.methodClass;
+    return fr.proto && fr.proto->isClosure ? target->klass : fr.methodClass();
 }
 
 static bool memberAllowed(Script *s, Frame &fr, Object *o, Visibility vis, FeriteClass *owner,
@@ -508,7 +506,7 @@ static FeriteVariable *memberOf(Script *s, Frame &fr, FeriteVariable *container,
                               "' (it could be NON-static)");
             return nullptr;
         }
-        if (sv->vis == VIS_PRIVATE && !(selfAccess && fr.methodClass == sv->owner)) {
+        if (sv->vis == VIS_PRIVATE && !(selfAccess && fr.methodClass() == sv->owner)) {
             raiseError(s, "Trying to access a private variable '" + name + "' in class '" + k->name + "'");
             return nullptr;
         }
@@ -660,7 +658,7 @@ static bool slice(Script *s, const FeriteVariable &c, const FeriteVariable &lo, 
 // the enclosing namespace.
 static FeriteVariable superOf(Frame &fr, FeriteClass *&owner) {
     FeriteVariable self = fr.self;
-    owner = fr.methodClass;
+    owner = fr.methodClass();
     if (fr.proto->isClosure && fr.proto->selfCapture >= 0) {
         self = *deref(&objectOf(fr.self)->fields[fr.proto->selfCapture]);
         owner = fr.proto->superOwner;
@@ -1531,7 +1529,7 @@ static bool resolveCall(Script *s, Frame &fr, Op op, uint32_t a, InlineCache &ic
     case OP_CALL_SUPER: return resolveSuperCall(s, fr, names[a], t, sp);
     case OP_CALL_SELF: {
         t.self = fr.self;
-        FeriteClass *k = fr.self.type == F_VAR_OBJ && fr.self.data.oval ? objectOf(fr.self)->klass : fr.methodClass;
+        FeriteClass *k = fr.self.type == F_VAR_OBJ && fr.self.data.oval ? objectOf(fr.self)->klass : fr.methodClass();
         if (!k) {
             raiseError(s, "Unable to call self() outside a constructor");
             return false;
@@ -1882,6 +1880,24 @@ L_UNDER_CAPTURE:
     INTO_VARIABLE(ADD, CAPTURE, capturedVariable(fr, A))
     INTO_VARIABLE(SUB, CAPTURE, capturedVariable(fr, A))
     INTO_VARIABLE(MUL, CAPTURE, capturedVariable(fr, A))
+// The same for a field of self, found through the GET_MEMBER's memory of where it sits; the
+// arithmetic word is three on, the LVAL and POP after it.
+#define INTO_SELF_FIELD(NAME)                                                                     \
+    L_##NAME##_INTO_SELF: {                                                                       \
+        FeriteVariable *target = cachedField(s, proto->inlineCaches[pc - code], fr->self);        \
+        FeriteVariable out;                                                                       \
+        if (!target || target->flags != 0 || !isNumber(*target) ||                                \
+            !arithmeticFast(OP_##NAME, *target, sp[-1], out))                                     \
+            goto L_SELF_MEMBER;                                                                   \
+        sp--;                                                                                     \
+        storeTypeAndData(*target, out);                                                           \
+        pc += 5;                                                                                  \
+        NEXT();                                                                                   \
+    }
+    INTO_SELF_FIELD(ADD)
+    INTO_SELF_FIELD(SUB)
+    INTO_SELF_FIELD(MUL)
+#undef INTO_SELF_FIELD
 #undef INTO_VARIABLE
 L_DECL_LOCAL: {
     uint32_t decl = *pc++;
@@ -2451,8 +2467,13 @@ L_RAISE:
     raiseValue(s, sp[-1]);
     goto fail;
 L_MONITOR:
+    // the handlers on the list now are those of the frames below: none of this frame's has been
+    // pushed yet, and every callee's was gone when it returned
+    if (!(fr->cleanup & kFrameMayHaveHandlers)) {
+        fr->handlerBase = (int)s->handlers.size();
+        fr->cleanup |= kFrameMayHaveHandlers;
+    }
     pushHandler(s, code + A, sp);
-    fr->cleanup |= kFrameMayHaveHandlers;
     NEXT();
 L_MONITOR_END:
     s->handlers.pop_back();
@@ -2601,6 +2622,28 @@ L_INDEX_LOCAL: {
     pc++;
     NEXT();
 }
+L_STORE_INDEX_LOCAL: {
+    // array[index] = x as a statement, both locals: x moves into the element, which held the same
+    // kind of value
+    const FeriteVariable &index = FUSED_OPERAND_LOCAL;
+    FeriteVariable *container = deref(&base[proto->lvals[argOf(*pc)].baseIndex]);
+    FeriteVariable &value = sp[-1];
+    if (container->type != F_VAR_UARRAY || index.type != F_VAR_LONG || value.type >= T_REF) goto L_GET_LOCAL;
+    Array *a = arrayOf(*container);
+    if (a->rc - a->elemRefs > 1) a = uniqueArray(s, *container);
+    int64_t pos = index.data.lval < 0 ? (int64_t)a->size + index.data.lval : index.data.lval;
+    if (pos < 0 || pos >= a->size) goto L_GET_LOCAL;
+    FeriteVariable &element = a->items[pos];
+    if (element.type != F_VAR_VOID && element.type != value.type && !(isNumber(element) && isNumber(value)))
+        goto L_GET_LOCAL;
+    FeriteVariable old;
+    copyWords(old, element);
+    storeTypeAndData(element, value);
+    sp--;
+    release(old);
+    pc += 2;
+    NEXT();
+}
 // The limit of a loop step: the PUSH_INT or GET_LOCAL two words on.
 #define STEP_LIMIT_INT makeLong((int32_t)pc[2] >> 8)
 #define STEP_LIMIT_LOCAL (base[argOf(pc[2])])
@@ -2682,7 +2725,6 @@ static bool abandonRun(Script *s, size_t entry) {
         releaseFrameExtras(s, fr);
     }
     FeriteVariable *ret = s->frames[entry].ret;
-    s->handlers.resize(s->frames[entry].handlerBase);
     s->frames.resize(entry);
     s->sp = ret;
     return false;
