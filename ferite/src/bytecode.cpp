@@ -34,6 +34,7 @@ static const Fusion kFusions[] = {
     {OP_PUSH_SELF, OP_GET_MEMBER, OP_SELF_MEMBER},
     {OP_GET_LOCAL, OP_GET_INDEX, OP_INDEX_LOCAL},
     {OP_GET_LOCAL, OP_RETURN, OP_RETURN_LOCAL},
+    {OP_PUSH_INT, OP_RETURN, OP_RETURN_INT},
     {OP_PUSH_INT, OP_FREEZE, OP_PUSH_INT_FROZEN},
     {OP_PUSH_CONST, OP_FREEZE, OP_PUSH_CONST_FROZEN},
     {OP_GET_LOCAL, OP_GET_LOCAL, OP_GET_LOCAL2},
@@ -52,6 +53,7 @@ static const Fusion kFollowerFusions[] = {
     {OP_ADD, OP_SET_LOCAL_POP, OP_ADD_SET_LOCAL}, {OP_SUB, OP_SET_LOCAL_POP, OP_SUB_SET_LOCAL},
     {OP_MUL, OP_SET_LOCAL_POP, OP_MUL_SET_LOCAL}, {OP_MOD, OP_SET_LOCAL_POP, OP_MOD_SET_LOCAL},
     {OP_DIV, OP_SET_LOCAL_POP, OP_DIV_SET_LOCAL},
+    {OP_ADD, OP_RETURN, OP_ADD_RETURN}, {OP_SUB, OP_RETURN, OP_SUB_RETURN}, {OP_MUL, OP_RETURN, OP_MUL_RETURN},
 };
 // Written over a fetch whose follower is a fused instruction taking the other operand.
 #define PAIR_ARITHMETIC(OP)                                                                      \

@@ -2403,6 +2403,24 @@ L_RETURN_LOCAL: {
     copyUnflagged(returned, *v);
     goto leave;
 }
+L_RETURN_INT:
+    returned = makeLong((int32_t)w >> 8);
+    goto leave;
+#define ARITHMETIC_RETURN(NAME)                                        \
+    L_##NAME##_RETURN: {                                               \
+        FeriteVariable out;                                            \
+        if (!arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) {         \
+            slowOp = OP_##NAME;                                        \
+            goto binary;                                               \
+        }                                                              \
+        sp -= 2;                                                       \
+        storeNumber(returned, out);                                    \
+        goto leave;                                                    \
+    }
+    ARITHMETIC_RETURN(ADD)
+    ARITHMETIC_RETURN(SUB)
+    ARITHMETIC_RETURN(MUL)
+#undef ARITHMETIC_RETURN
 L_RETURN:
     copyWords(returned, *--sp);
     goto leave;
