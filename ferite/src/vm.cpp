@@ -1372,6 +1372,25 @@ __attribute__((always_inline)) static inline bool elementFast(Script *s, FeriteV
     return true;
 }
 
+// array[index] = value where the element holds that kind of value: the value's reference moves
+// into the element, whose old value is released.
+__attribute__((always_inline)) static inline bool moveIntoElement(Script *s, FeriteVariable *container,
+                                                                  const FeriteVariable &index, const FeriteVariable &value) {
+    if (container->type != F_VAR_UARRAY || index.type != F_VAR_LONG || value.type >= T_REF) return false;
+    Array *a = arrayOf(*container);
+    if (a->rc - a->elemRefs > 1) a = uniqueArray(s, *container);
+    int64_t pos = index.data.lval < 0 ? (int64_t)a->size + index.data.lval : index.data.lval;
+    if (pos < 0 || pos >= a->size) return false;
+    FeriteVariable &element = a->items[pos];
+    if (element.type != F_VAR_VOID && element.type != value.type && !(isNumber(element) && isNumber(value)))
+        return false;
+    FeriteVariable old;
+    copyWords(old, element);
+    storeTypeAndData(element, value);
+    release(old);
+    return true;
+}
+
 // array[] = v
 __attribute__((always_inline)) static inline bool appendFast(Script *s, FeriteVariable *container, FeriteVariable *&sp) {
     FeriteVariable &value = sp[-1];
@@ -2640,26 +2659,20 @@ L_INDEX_LOCAL: {
     pc++;
     NEXT();
 }
-L_STORE_INDEX_LOCAL: {
-    // array[index] = x as a statement, both locals: x moves into the element, which held the same
-    // kind of value
-    const FeriteVariable &index = FUSED_OPERAND_LOCAL;
-    FeriteVariable *container = deref(&base[proto->lvals[argOf(*pc)].baseIndex]);
-    FeriteVariable &value = sp[-1];
-    if (container->type != F_VAR_UARRAY || index.type != F_VAR_LONG || value.type >= T_REF) goto L_GET_LOCAL;
-    Array *a = arrayOf(*container);
-    if (a->rc - a->elemRefs > 1) a = uniqueArray(s, *container);
-    int64_t pos = index.data.lval < 0 ? (int64_t)a->size + index.data.lval : index.data.lval;
-    if (pos < 0 || pos >= a->size) goto L_GET_LOCAL;
-    FeriteVariable &element = a->items[pos];
-    if (element.type != F_VAR_VOID && element.type != value.type && !(isNumber(element) && isNumber(value)))
+L_STORE_INDEX_LOCAL:
+    // array[index] = x as a statement, both locals
+    if (!moveIntoElement(s, deref(&base[proto->lvals[argOf(*pc)].baseIndex]), FUSED_OPERAND_LOCAL, sp[-1]))
         goto L_GET_LOCAL;
-    FeriteVariable old;
-    copyWords(old, element);
-    storeTypeAndData(element, value);
     sp--;
-    release(old);
     pc += 2;
+    NEXT();
+L_STORE_INT_INDEX_LOCAL: {
+    // array[index] = an integer literal: the literal is A, the index the local the next word reads
+    FeriteVariable *index = &base[argOf(*pc)];
+    if (!moveIntoElement(s, deref(&base[proto->lvals[argOf(pc[1])].baseIndex]), *deref(index),
+                         makeLong((int32_t)w >> 8)))
+        goto L_PUSH_INT;
+    pc += 3;
     NEXT();
 }
 // The limit of a loop step: the PUSH_INT or GET_LOCAL two words on.
