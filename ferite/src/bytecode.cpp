@@ -153,6 +153,30 @@ static Op selfIntoOp(const Proto &p, size_t at) {
     return fusedOp(kSelfIntoFusions, OP_SWAP, opOf(p.code[at + 3]));
 }
 
+// A fused product and the accumulation into a local that takes it, the accumulation `span` words
+// on (the words the product stands for).
+struct ProductInto {
+    Op product, into, fused;
+    size_t span;
+};
+static const ProductInto kProductIntoFusions[] = {
+    {OP_MUL_CONST, OP_ADD_INTO_LOCAL, OP_MUL_CONST_ADD_INTO_LOCAL, 2},
+    {OP_MUL_CONST, OP_SUB_INTO_LOCAL, OP_MUL_CONST_SUB_INTO_LOCAL, 2},
+    {OP_MUL_LOCAL, OP_ADD_INTO_LOCAL, OP_MUL_LOCAL_ADD_INTO_LOCAL, 2},
+    {OP_MUL_LOCAL, OP_SUB_INTO_LOCAL, OP_MUL_LOCAL_SUB_INTO_LOCAL, 2},
+    {OP_LOCAL_MUL_CONST, OP_ADD_INTO_LOCAL, OP_LOCAL_MUL_CONST_ADD_INTO_LOCAL, 3},
+    {OP_LOCAL_MUL_CONST, OP_SUB_INTO_LOCAL, OP_LOCAL_MUL_CONST_SUB_INTO_LOCAL, 3},
+    {OP_LOCAL_MUL_LOCAL, OP_ADD_INTO_LOCAL, OP_LOCAL_MUL_LOCAL_ADD_INTO_LOCAL, 3},
+    {OP_LOCAL_MUL_LOCAL, OP_SUB_INTO_LOCAL, OP_LOCAL_MUL_LOCAL_SUB_INTO_LOCAL, 3},
+};
+
+static const ProductInto *productInto(const Proto &p, size_t at) {
+    for (const ProductInto &f : kProductIntoFusions)
+        if (opOf(p.code[at]) == f.product && at + f.span < p.code.size() && opOf(p.code[at + f.span]) == f.into)
+            return &f;
+    return nullptr;
+}
+
 void fuseInstructions(Proto &p) {
     std::vector<uint32_t> &c = p.code;
     // first the comparisons and arithmetic that take in the jump or store after them, so that
@@ -187,6 +211,17 @@ void fuseInstructions(Proto &p) {
         }
         if (Op pair = fusedOp(kPairFusions, opOf(c[at]), opOf(c[at + 1])); pair != OP_COUNT)
             c[at] = encode(pair, argOf(c[at]));
+    }
+    // and a product that an accumulation into a local takes: `x = x + v * k`
+    // (the product's own words, which may match too, are left as they are)
+    for (size_t at = 0; at + 1 < c.size();) {
+        const ProductInto *f = productInto(p, at);
+        if (!f) {
+            at += kOps[opOf(c[at])].words;
+            continue;
+        }
+        c[at] = encode(f->fused, argOf(c[at]));
+        at += f->span;
     }
 }
 
@@ -287,6 +322,22 @@ bool fusedWordsInPlace(const Proto &p, size_t at) {
         if (!intoVariableStored(c, at, OP_SET_CAPTURE_POP)) return false;
         break;
     case OP_STORE_INDEX_LOCAL: return elementStoreFollows(p, at);
+    case OP_MUL_CONST_ADD_INTO_LOCAL:
+    case OP_MUL_CONST_SUB_INTO_LOCAL:
+    case OP_MUL_LOCAL_ADD_INTO_LOCAL:
+    case OP_MUL_LOCAL_SUB_INTO_LOCAL:
+    case OP_LOCAL_MUL_CONST_ADD_INTO_LOCAL:
+    case OP_LOCAL_MUL_CONST_SUB_INTO_LOCAL:
+    case OP_LOCAL_MUL_LOCAL_ADD_INTO_LOCAL:
+    case OP_LOCAL_MUL_LOCAL_SUB_INTO_LOCAL:  // the product's own words, then the accumulation's
+        for (const ProductInto &f : kProductIntoFusions)
+            if (f.fused == op) {
+                bool pairProduct = f.span == 3;
+                return nextIs(f.span, f.into) && intoVariableStored(c, at + f.span, OP_SET_LOCAL_POP) &&
+                       nextIs(f.span - 1, OP_MUL) &&
+                       (!pairProduct || nextIs(1, f.product == OP_LOCAL_MUL_CONST ? OP_MUL_CONST : OP_MUL_LOCAL));
+            }
+        return false;
     case OP_ADD_INTO_SELF:
     case OP_SUB_INTO_SELF:
     case OP_MUL_INTO_SELF:  // the field is read and stored by the words after it

@@ -2713,6 +2713,33 @@ push_INT:
 #undef FUSED_ARITHMETIC_CASE
 #undef PUSH_NUMBER
 #undef PUSH_RESULT
+// A product taken by the accumulation into a local after it, SPAN words on: stored at once when
+// everything is a plain number; otherwise the product instruction runs as it stands.
+#define LOCAL_AFTER (base[argOf(*pc)].type >= T_REF ? *deref(&base[argOf(*pc)]) : base[argOf(*pc)])
+#define CONST_AFTER (proto->constants[argOf(*pc)])
+#define PRODUCT_INTO(PRODUCT, ACC, LEFT, RIGHT, TAKEN, SPAN)                                          \
+    L_##PRODUCT##_##ACC##_INTO_LOCAL: {                                                               \
+        FeriteVariable product, out;                                                                  \
+        FeriteVariable *target = &base[argOf(pc[SPAN - 1])];                                          \
+        if (!arithmeticFast(OP_MUL, LEFT, RIGHT, product) || target->flags != 0 || !isNumber(*target) || \
+            !arithmeticFast(OP_##ACC, *target, product, out))                                         \
+            goto L_##PRODUCT;                                                                         \
+        sp -= TAKEN;                                                                                  \
+        storeTypeAndData(*target, out);                                                               \
+        pc += SPAN + 2;                                                                               \
+        NEXT();                                                                                       \
+    }
+    PRODUCT_INTO(MUL_CONST, ADD, sp[-1], FUSED_OPERAND_CONST, 1, 2)
+    PRODUCT_INTO(MUL_CONST, SUB, sp[-1], FUSED_OPERAND_CONST, 1, 2)
+    PRODUCT_INTO(MUL_LOCAL, ADD, sp[-1], FUSED_OPERAND_LOCAL, 1, 2)
+    PRODUCT_INTO(MUL_LOCAL, SUB, sp[-1], FUSED_OPERAND_LOCAL, 1, 2)
+    PRODUCT_INTO(LOCAL_MUL_CONST, ADD, FUSED_OPERAND_LOCAL, CONST_AFTER, 0, 3)
+    PRODUCT_INTO(LOCAL_MUL_CONST, SUB, FUSED_OPERAND_LOCAL, CONST_AFTER, 0, 3)
+    PRODUCT_INTO(LOCAL_MUL_LOCAL, ADD, FUSED_OPERAND_LOCAL, LOCAL_AFTER, 0, 3)
+    PRODUCT_INTO(LOCAL_MUL_LOCAL, SUB, FUSED_OPERAND_LOCAL, LOCAL_AFTER, 0, 3)
+#undef PRODUCT_INTO
+#undef CONST_AFTER
+#undef LOCAL_AFTER
 #undef FUSED_OPERAND_INT
 #undef FUSED_OPERAND_CONST
 #undef FUSED_OPERAND_LOCAL

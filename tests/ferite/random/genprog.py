@@ -374,11 +374,16 @@ class Gen:
         if t in ("num", "str") and self.chance(0.3):
             # an accumulation that names its target on both sides: `a = a + e`
             op = "="
+            local_names = [n for n, nt in ctx.names.items() if nt == t]
+            if local_names and self.chance(0.5):
+                p = self.pick(local_names)
             if self.chance(0.6):  # arithmetic on variables alone, worked out before the target is read
                 names = [n for n in self.vars_of(ctx, t) if not n.startswith(".") and "." not in n]
+                if local_names and self.chance(0.5):  # locals and literals only, as in `x = x + v * 0.5`
+                    names = local_names
                 leaf = lambda: self.pick(names) if names and self.chance(0.7) else (
                     '"q"' if t == "str" else self.pick(["2", "-3", "0.5", "2147483647"]))
-                rhs = "(%s %s %s)" % (leaf(), "+" if t == "str" else self.pick(["+", "-", "*"]), leaf())
+                rhs = "(%s %s %s)" % (leaf(), "+" if t == "str" else self.pick(["+", "-", "*", "*"]), leaf())
             rhs = "%s %s %s" % (p, "+" if t == "str" else self.pick(["+", "-", "*"]), rhs)
         lines = [ind + "%s %s %s;" % (p, op, rhs)]
         if t == "arr" and self.chance(0.4):
