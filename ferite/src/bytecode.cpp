@@ -168,6 +168,8 @@ static const ProductInto kProductIntoFusions[] = {
     {OP_LOCAL_MUL_CONST, OP_SUB_INTO_LOCAL, OP_LOCAL_MUL_CONST_SUB_INTO_LOCAL, 3},
     {OP_LOCAL_MUL_LOCAL, OP_ADD_INTO_LOCAL, OP_LOCAL_MUL_LOCAL_ADD_INTO_LOCAL, 3},
     {OP_LOCAL_MUL_LOCAL, OP_SUB_INTO_LOCAL, OP_LOCAL_MUL_LOCAL_SUB_INTO_LOCAL, 3},
+    {OP_CONST_MUL_LOCAL, OP_ADD_INTO_LOCAL, OP_CONST_MUL_LOCAL_ADD_INTO_LOCAL, 3},
+    {OP_CONST_MUL_LOCAL, OP_SUB_INTO_LOCAL, OP_CONST_MUL_LOCAL_SUB_INTO_LOCAL, 3},
 };
 
 static const ProductInto *productInto(const Proto &p, size_t at) {
@@ -329,7 +331,9 @@ bool fusedWordsInPlace(const Proto &p, size_t at) {
     case OP_LOCAL_MUL_CONST_ADD_INTO_LOCAL:
     case OP_LOCAL_MUL_CONST_SUB_INTO_LOCAL:
     case OP_LOCAL_MUL_LOCAL_ADD_INTO_LOCAL:
-    case OP_LOCAL_MUL_LOCAL_SUB_INTO_LOCAL:  // the product's own words, then the accumulation's
+    case OP_LOCAL_MUL_LOCAL_SUB_INTO_LOCAL:
+    case OP_CONST_MUL_LOCAL_ADD_INTO_LOCAL:
+    case OP_CONST_MUL_LOCAL_SUB_INTO_LOCAL:  // the product's own words, then the accumulation's
         for (const ProductInto &f : kProductIntoFusions)
             if (f.fused == op) {
                 bool pairProduct = f.span == 3;
