@@ -1009,6 +1009,29 @@ private:
                e.kind == K::Unary || e.kind == K::Binary;
     }
 
+    // An accumulation `t = t op e` or `t op= e`, op one of + - *: its operator, e, and the line
+    // an error of the operator names.
+    struct Accumulation {
+        Op op;
+        ast::Expr *operand;
+        int opLine;
+    };
+    // False when a is not one; namesTarget says whether the left operand of `t op e` names t.
+    template <typename NamesTarget>
+    bool splitAccumulation(ast::Assign &a, NamesTarget namesTarget, Accumulation &out) {
+        if (a.op != ast::AssignOp::Assign) {
+            out = {assignOp(a.op), a.value.get(), a.end_line};
+            return out.op == OP_ADD || out.op == OP_SUB || out.op == OP_MUL;
+        }
+        if (a.value->kind != ast::ExprKind::Binary) return false;
+        auto &b = a.value->as<ast::Binary>();
+        if (!namesTarget(*b.left)) return false;
+        if (b.op != ast::BinaryOp::Add && b.op != ast::BinaryOp::Subtract && b.op != ast::BinaryOp::Multiply)
+            return false;
+        out = {binaryOp(b.op), b.right.get(), b.line};
+        return true;
+    }
+
     // `a = a op e` (a a local or a captured variable) or `a op= e` (a a local), op one of + - *,
     // as a statement, e arithmetic on variables that is not a plain operand: e first, then a
     // under it, the operator and the store, which the VM does in one step on numbers. Reading a
@@ -1016,31 +1039,20 @@ private:
     bool compileIntoVariable(ast::Assign &a) {
         if (!kFastPaths || a.target->kind != ast::ExprKind::Name) return false;
         const std::string &name = a.target->as<ast::Name>().name;
-        ast::Expr *value = a.value.get();
-        Op op;
-        int opLine = a.end_line;
-        if (a.op == ast::AssignOp::Assign) {
-            if (value->kind != ast::ExprKind::Binary) return false;
-            auto &b = value->as<ast::Binary>();
-            if (b.left->kind != ast::ExprKind::Name || b.left->as<ast::Name>().name != name) return false;
-            if (b.op != ast::BinaryOp::Add && b.op != ast::BinaryOp::Subtract && b.op != ast::BinaryOp::Multiply)
-                return false;
-            op = binaryOp(b.op);
-            opLine = b.line;
-            value = b.right.get();
-        } else {
-            op = assignOp(a.op);
-            if (op != OP_ADD && op != OP_SUB && op != OP_MUL) return false;
-        }
-        if (isPlainOperand(*value) || !isVariableArithmetic(*value)) return false;
+        Accumulation acc;
+        auto namesTarget = [&](const ast::Expr &e) {
+            return e.kind == ast::ExprKind::Name && e.as<ast::Name>().name == name;
+        };
+        if (!splitAccumulation(a, namesTarget, acc)) return false;
+        if (isPlainOperand(*acc.operand) || !isVariableArithmetic(*acc.operand)) return false;
         uint32_t slot;
         bool local = findLocal(name, slot);
         // a compound assignment to a captured variable keeps its own path
         if (!local && (a.op != ast::AssignOp::Assign || !isCapture(name))) return false;
-        compileExpr(*value);
+        compileExpr(*acc.operand);
         if (!local) resolveName(name, slot);
         emit(local ? OP_UNDER_LOCAL : OP_UNDER_CAPTURE, slot, a.target->line);
-        emit(op, 0, opLine);
+        emit(acc.op, 0, acc.opLine);
         emit(local ? OP_SET_LOCAL_POP : OP_SET_CAPTURE_POP, slot, a.end_line);
         return true;
     }
@@ -1053,27 +1065,16 @@ private:
     bool compileIntoSelfField(ast::Assign &a) {
         if (!kFastPaths || !isKnownSelfField(*a.target)) return false;
         const std::string &name = a.target->as<ast::Member>().name;
-        ast::Expr *value = a.value.get();
-        Op op;
-        int opLine = a.end_line;
-        if (a.op == ast::AssignOp::Assign) {
-            if (value->kind != ast::ExprKind::Binary) return false;
-            auto &b = value->as<ast::Binary>();
-            if (!isKnownSelfField(*b.left) || b.left->as<ast::Member>().name != name) return false;
-            if (b.op != ast::BinaryOp::Add && b.op != ast::BinaryOp::Subtract && b.op != ast::BinaryOp::Multiply)
-                return false;
-            op = binaryOp(b.op);
-            opLine = b.line;
-            value = b.right.get();
-            if (!isVariableArithmetic(*value)) return false;
-        } else {
-            op = assignOp(a.op);
-            if (op != OP_ADD && op != OP_SUB && op != OP_MUL) return false;
-        }
-        compileExpr(*value);
+        Accumulation acc;
+        auto namesTarget = [&](const ast::Expr &e) {
+            return isKnownSelfField(e) && e.as<ast::Member>().name == name;
+        };
+        if (!splitAccumulation(a, namesTarget, acc)) return false;
+        if (a.op == ast::AssignOp::Assign && !isVariableArithmetic(*acc.operand)) return false;
+        compileExpr(*acc.operand);
         compileExpr(*a.target);
         emit(OP_SWAP, 0, a.target->line);
-        emit(op, 0, opLine);
+        emit(acc.op, 0, acc.opLine);
         compileLval(*a.target, LvalAction::Assign, Op(0), nullptr, a.end_line);
         emit(OP_POP, 0, a.end_line);
         return true;

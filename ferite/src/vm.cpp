@@ -1989,32 +1989,32 @@ L_GET_CAPTURE_REF:
 
     // each operator its own copy, so the fast path knows its operation without a test; the
     // general path is told it in slowOp
-#define ARITHMETIC(NAME)                                                      \
-    L_##NAME: {                                                               \
+// The _SET_LOCAL and _RETURN forms take in the store into a local or the return after them.
+#define ARITHMETIC_CASE(LABEL, NAME, THEN)                                    \
+    LABEL: {                                                                  \
         FeriteVariable out;                                                   \
         if (!kFastPaths || !arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) { \
             slowOp = OP_##NAME;                                               \
             goto binary;                                                      \
         }                                                                     \
         sp -= 2;                                                              \
-        storeNumber(*sp++, out);                                              \
-        NEXT();                                                               \
-    }                                                                         \
-    L_##NAME##_SET_LOCAL: {                                                   \
-        FeriteVariable out;                                                   \
-        if (!arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) {                \
-            slowOp = OP_##NAME;                                               \
-            goto binary;                                                      \
-        }                                                                     \
-        sp -= 2;                                                              \
-        STORE_LOCAL(out, A);                                                  \
+        THEN;                                                                 \
     }
+#define ARITHMETIC(NAME)                                                                      \
+    ARITHMETIC_CASE(L_##NAME, NAME, storeNumber(*sp++, out); NEXT())                         \
+    ARITHMETIC_CASE(L_##NAME##_SET_LOCAL, NAME, STORE_LOCAL(out, A))
+#define ARITHMETIC_RETURN(NAME) ARITHMETIC_CASE(L_##NAME##_RETURN, NAME, storeNumber(returned, out); goto leave)
     ARITHMETIC(ADD)
     ARITHMETIC(SUB)
     ARITHMETIC(MUL)
     ARITHMETIC(MOD)
     ARITHMETIC(DIV)
+    ARITHMETIC_RETURN(ADD)
+    ARITHMETIC_RETURN(SUB)
+    ARITHMETIC_RETURN(MUL)
+#undef ARITHMETIC_RETURN
 #undef ARITHMETIC
+#undef ARITHMETIC_CASE
 L_BOR:
 L_BAND:
 L_BXOR:
@@ -2425,21 +2425,6 @@ L_RETURN_LOCAL: {
 L_RETURN_INT:
     returned = makeLong((int32_t)w >> 8);
     goto leave;
-#define ARITHMETIC_RETURN(NAME)                                        \
-    L_##NAME##_RETURN: {                                               \
-        FeriteVariable out;                                            \
-        if (!arithmeticFast(OP_##NAME, sp[-2], sp[-1], out)) {         \
-            slowOp = OP_##NAME;                                        \
-            goto binary;                                               \
-        }                                                              \
-        sp -= 2;                                                       \
-        storeNumber(returned, out);                                    \
-        goto leave;                                                    \
-    }
-    ARITHMETIC_RETURN(ADD)
-    ARITHMETIC_RETURN(SUB)
-    ARITHMETIC_RETURN(MUL)
-#undef ARITHMETIC_RETURN
 L_RETURN:
     copyWords(returned, *--sp);
     goto leave;
