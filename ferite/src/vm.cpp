@@ -1356,22 +1356,6 @@ __attribute__((always_inline)) static inline bool variableFast(FeriteVariable *t
     }
 }
 
-// array[number] = v where the element already holds that kind of value.
-__attribute__((always_inline)) static inline bool elementFast(Script *s, FeriteVariable *container, FeriteVariable *&sp) {
-    FeriteVariable &value = sp[-2], &idx = sp[-1];
-    if (container->type != F_VAR_UARRAY || idx.type != F_VAR_LONG || value.type >= T_REF) return false;
-    Array *a = arrayOf(*container);
-    if (a->rc - a->elemRefs > 1) a = uniqueArray(s, *container);
-    int64_t pos = idx.data.lval < 0 ? (int64_t)a->size + idx.data.lval : idx.data.lval;
-    if (pos < 0 || pos >= a->size) return false;
-    FeriteVariable &el = a->items[pos];
-    if (el.type != F_VAR_VOID && el.type != value.type && !(isNumber(el) && isNumber(value))) return false;
-    assignRaw(el, value);
-    clearFlags(value);
-    sp--;
-    return true;
-}
-
 // array[index] = value where the element holds that kind of value: the value's reference moves
 // into the element, whose old value is released.
 __attribute__((always_inline)) static inline bool moveIntoElement(Script *s, FeriteVariable *container,
@@ -1388,6 +1372,16 @@ __attribute__((always_inline)) static inline bool moveIntoElement(Script *s, Fer
     copyWords(old, element);
     storeTypeAndData(element, value);
     release(old);
+    return true;
+}
+
+// array[number] = v, v staying on the stack as the assignment's value.
+__attribute__((always_inline)) static inline bool elementFast(Script *s, FeriteVariable *container, FeriteVariable *&sp) {
+    FeriteVariable &value = sp[-2];
+    if (!moveIntoElement(s, container, sp[-1], value)) return false;
+    retain(value);
+    clearFlags(value);
+    sp--;
     return true;
 }
 
