@@ -1874,44 +1874,37 @@ L_UNDER_CAPTURE:
     PUSH_UNDER(capturedVariable(fr, A));
 #undef PUSH_UNDER
 // The variable holds a plain number and x is one: the result is stored at once and the arithmetic
-// and store words after this one are skipped; else the variable goes under x and they run.
-#define INTO_VARIABLE(NAME, KIND, variable)                                                      \
-    L_##NAME##_INTO_##KIND: {                                                                    \
-        FeriteVariable *target = (variable);                                                    \
+// and store words after this one (SKIP of them) are skipped; else FALLBACK brings the variable
+// under x and they run. A field of self is found through the GET_MEMBER's memory of where it
+// sits, when it has one (PRESENT).
+#define INTO_TARGET(LABEL, NAME, TARGET, PRESENT, FALLBACK, SKIP)                                \
+    LABEL: {                                                                                     \
+        FeriteVariable *target = (TARGET);                                                      \
         FeriteVariable out;                                                                      \
-        if (!kFastPaths || target->flags != 0 || !isNumber(*target) ||                          \
+        if (!kFastPaths || !(PRESENT) || target->flags != 0 || !isNumber(*target) ||            \
             !arithmeticFast(OP_##NAME, *target, sp[-1], out))                                    \
-            goto L_UNDER_##KIND;                                                                 \
+            goto FALLBACK;                                                                       \
         sp--;                                                                                    \
         storeTypeAndData(*target, out);                                                          \
-        pc += 2;                                                                                 \
+        pc += SKIP;                                                                              \
         NEXT();                                                                                  \
     }
+#define INTO_VARIABLE(NAME, KIND, variable) \
+    INTO_TARGET(L_##NAME##_INTO_##KIND, NAME, variable, true, L_UNDER_##KIND, 2)
+#define INTO_SELF_FIELD(NAME) \
+    INTO_TARGET(L_##NAME##_INTO_SELF, NAME, cachedField(s, proto->inlineCaches[pc - code], fr->self), target, L_SELF_MEMBER, 5)
     INTO_VARIABLE(ADD, LOCAL, &base[A])
     INTO_VARIABLE(SUB, LOCAL, &base[A])
     INTO_VARIABLE(MUL, LOCAL, &base[A])
     INTO_VARIABLE(ADD, CAPTURE, capturedVariable(fr, A))
     INTO_VARIABLE(SUB, CAPTURE, capturedVariable(fr, A))
     INTO_VARIABLE(MUL, CAPTURE, capturedVariable(fr, A))
-// The same for a field of self, found through the GET_MEMBER's memory of where it sits; the
-// arithmetic word is three on, the LVAL and POP after it.
-#define INTO_SELF_FIELD(NAME)                                                                     \
-    L_##NAME##_INTO_SELF: {                                                                       \
-        FeriteVariable *target = cachedField(s, proto->inlineCaches[pc - code], fr->self);        \
-        FeriteVariable out;                                                                       \
-        if (!target || target->flags != 0 || !isNumber(*target) ||                                \
-            !arithmeticFast(OP_##NAME, *target, sp[-1], out))                                     \
-            goto L_SELF_MEMBER;                                                                   \
-        sp--;                                                                                     \
-        storeTypeAndData(*target, out);                                                           \
-        pc += 5;                                                                                  \
-        NEXT();                                                                                   \
-    }
     INTO_SELF_FIELD(ADD)
     INTO_SELF_FIELD(SUB)
     INTO_SELF_FIELD(MUL)
 #undef INTO_SELF_FIELD
 #undef INTO_VARIABLE
+#undef INTO_TARGET
 L_DECL_LOCAL: {
     uint32_t decl = *pc++;
     FeriteVariable *v = deref(&base[A]);
