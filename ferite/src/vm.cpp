@@ -818,9 +818,12 @@ static bool walkPlace(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *b
     return true;
 }
 
+// An element keeps its type, but numbers replace each other, and an integer element takes a
+// boolean as it is (a number variable would store 1 or 0 instead).
 static bool elementAssign(Script *s, Place &place, const FeriteVariable &v) {
     FeriteVariable &el = *place.var;
-    bool ok = el.type == F_VAR_VOID || el.type == v.type || (isNumber(el) && isNumber(v));
+    bool ok = el.type == F_VAR_VOID || el.type == v.type || (isNumber(el) && isNumber(v)) ||
+              (el.type == F_VAR_LONG && v.type == F_VAR_BOOL);
     if (!ok) {
         raiseError(s, std::string("Trying to set variable of type ") + typeName(v) + " at index " +
                           place.indexText + " when a variable of type " + typeName(el) + " already exists");

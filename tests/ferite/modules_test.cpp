@@ -1,7 +1,8 @@
 // The built-in modules through the embedding interface, for what the corpus
 // scripts cannot show: clashes with a script's own namespaces, the host
 // registering over module functions, standard input with content, raw bytes
-// on standard output and booleans passed as numbers.
+// on standard output, booleans passed as numbers and the parameter kinds that
+// every module function declares.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -212,6 +213,69 @@ TEST_F(Modules, BooleansPassedAsNumbersCountAsOneAndZero) {
                         "Console.println(\"\" + Number.sqrt(true) + \" \" + Math.max(true, 0) + \" \" + "
                         "Number.abs(true) + \" \" + Number.round(false) + \" \" + Number.isLong(true));\n");
     EXPECT_EQ(run.out, "1.000000 1.000000 1 0 false\n") << run.log;
+}
+
+// Every module function declares what it takes: an argument of another kind fails the lookup
+// instead of reaching the function.
+TEST_F(Modules, EveryFunctionRefusesArgumentsItsParametersDoNotDeclare) {
+    struct Case {
+        const char *call;
+        const char *refused;  // the call as the lookup error names it
+    } cases[] = {
+        {"Number.abs(\"x\")", "Number.abs(string)"},
+        {"Number.floor(\"x\")", "Number.floor(string)"},
+        {"Number.ceil(\"x\")", "Number.ceil(string)"},
+        {"Number.round(\"x\")", "Number.round(string)"},
+        {"Number.sqrt(\"x\")", "Number.sqrt(string)"},
+        {"Number.pow(2, \"x\")", "Number.pow(number,string)"},
+        {"Number.exp(\"x\")", "Number.exp(string)"},
+        {"Number.log(\"x\")", "Number.log(string)"},
+        {"Number.log10(\"x\")", "Number.log10(string)"},
+        {"Number.sin(\"x\")", "Number.sin(string)"},
+        {"Number.cos(\"x\")", "Number.cos(string)"},
+        {"Number.tan(\"x\")", "Number.tan(string)"},
+        {"Number.asin(\"x\")", "Number.asin(string)"},
+        {"Number.acos(\"x\")", "Number.acos(string)"},
+        {"Number.atan(\"x\")", "Number.atan(string)"},
+        {"Number.atan2(\"x\", 1)", "Number.atan2(string,number)"},
+        {"Number.isLong(\"x\")", "Number.isLong(string)"},
+        {"Number.isDouble(null)", "Number.isDouble(object)"},
+        {"Number.times([])", "Number.times(array)"},
+        {"Math.pi(1)", "Math.pi(number)"},
+        {"Math.max(1, \"x\")", "Math.max(number,string)"},
+        {"Math.min(\"x\", 1)", "Math.min(string,number)"},
+        {"Math.getRandMax(1)", "Math.getRandMax(number)"},
+        {"Math.rand(1)", "Math.rand(number)"},
+        {"Math.srand(\"x\")", "Math.srand(string)"},
+        {"Math.seed(1)", "Math.seed(number)"},
+        {"Math.randomNumber(1, \"x\")", "Math.randomNumber(number,string)"},
+        {"Math.randomBitPattern(\"x\")", "Math.randomBitPattern(string)"},
+        {"Console.init(1)", "Console.init(number)"},
+    };
+    std::string source = "uses \"math\", \"console\";\n", expected;
+    for (const Case &c : cases) {
+        source += std::string("monitor { ") + c.call + "; } handle { Console.print(err.str); }\n";
+        expected += std::string("Error: Unable to find method ") + c.refused +
+                    " that accepts the parameters passed.\n";
+    }
+    ScriptRun run = runScript(source);
+    EXPECT_EQ(run.out, expected) << run.log;
+}
+
+TEST_F(Modules, StreamMethodsTakeWhatTheyDeclareAndAnswerAsDocumented) {
+    ScriptRun run = runScript(
+        "uses \"console\";\n"
+        "monitor { Console.stdin.read(\"x\"); } handle { Console.print(err.str); }\n"
+        "monitor { Console.stdout.setEndOfLine(5); } handle { Console.print(err.str); }\n"
+        "Console.println(\"\" + Console.stdout.setEndOfLine(\"|\\n\") + \" \" + "
+        "Console.stdout.flush() + \" \" + Console.stdout.getDescriptor());\n");
+    EXPECT_EQ(run.out,
+              "Error: Unable to find method 'read(string)' in object created from class "
+              "'Stream.StdioStream' (it could be static)\n"
+              "Error: Unable to find method 'setEndOfLine(number)' in object created from class "
+              "'Stream.StdioStream' (it could be static)\n"
+              "true true 1|\n")
+        << run.log;
 }
 
 TEST_F(Modules, RoundingAtThe32BitEdges) {

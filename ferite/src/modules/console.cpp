@@ -129,7 +129,7 @@ static FE_NATIVE_FUNCTION(streamEos) {
 
 static FE_NATIVE_FUNCTION(streamSetEndOfLine) {
     if (StdStream *s = streamOf(FE_CONTAINER_TO_OBJECT)) s->endOfLine = stringArg(params[0]);
-    FE_RETURN_VOID;
+    FE_RETURN_TRUE;
 }
 
 static FE_NATIVE_FUNCTION(streamGetDescriptor) {

@@ -82,12 +82,12 @@ static FE_NATIVE_FUNCTION(numberIsDouble) {
 }
 
 static const FeriteNativeEntry numberFunctions[] = {
-    {"abs", numberAbs, "n"},       {"floor", numberFloor, "n"},   {"ceil", numberCeil, "n"},
-    {"round", numberRound, "n"},   {"sqrt", numberSqrt, "n"},     {"pow", numberPow, "nn"},
-    {"exp", numberExp, "n"},       {"log", numberLog, "n"},       {"log10", numberLog10, "n"},
-    {"sin", numberSin, "n"},       {"cos", numberCos, "n"},       {"tan", numberTan, "n"},
-    {"asin", numberAsin, "n"},     {"acos", numberAcos, "n"},     {"atan", numberAtan, "n"},
-    {"atan2", numberAtan2, "nn"},  {"isLong", numberIsLong, "v"}, {"isDouble", numberIsDouble, "v"},
+    {"abs", numberAbs, "n"},      {"floor", numberFloor, "n"},   {"ceil", numberCeil, "n"},
+    {"round", numberRound, "n"},  {"sqrt", numberSqrt, "n"},     {"pow", numberPow, "nn"},
+    {"exp", numberExp, "n"},      {"log", numberLog, "n"},       {"log10", numberLog10, "n"},
+    {"sin", numberSin, "n"},      {"cos", numberCos, "n"},       {"tan", numberTan, "n"},
+    {"asin", numberAsin, "n"},    {"acos", numberAcos, "n"},     {"atan", numberAtan, "n"},
+    {"atan2", numberAtan2, "nn"}, {"isLong", numberIsLong, "n"}, {"isDouble", numberIsDouble, "n"},
 };
 
 // times() hands a block to `deliver`, which only script code can do.

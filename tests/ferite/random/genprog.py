@@ -361,8 +361,10 @@ class Gen:
         arrays = [n for n in self.vars_of(ctx, "arr") if "." not in n]
         if arrays and self.chance(0.15):
             # an element of an array variable at an index held in a variable, as loops store them
+            # (a boolean goes into an integer element as it is, and nowhere else but a void one)
             p = "%s[%s]" % (self.pick(arrays), self.pick(self.vars_of(ctx, "num")))
-            return [ind + "%s = %s;" % (p, self.value(ctx, self.pick(["num", "num", "str"]), 1)), ind + self.show(p)]
+            return [ind + "%s = %s;" % (p, self.value(ctx, self.pick(["num", "num", "str", "bool"]), 1)),
+                    ind + self.show(p)]
         t = self.pick(TYPES)
         p = self.place(ctx, t, target=True)
         op = self.pick(ASSIGN_OPS)
