@@ -101,6 +101,46 @@ void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y);
 const char *unplayableChannels(const Uint8 *bytes, size_t length);
 
 // ---------------------------------------------------------------------------------------------
+// Drawing (OrvoEngineDrawing.cpp). Every texture and shape the engine draws goes through these
+// four, in the coordinates the script draws in: they follow the transform the "graphics" module
+// sets, and without one they make exactly SDL's own calls. Each returns SDL's result, negative
+// with SDL's error set on failure.
+// ---------------------------------------------------------------------------------------------
+
+// The map from the script's coordinates to the screen's (the game's size given to createWindow,
+// or the canvas being drawn on): screen x = a x + c y + e, screen y = b x + d y + f.
+struct Transform {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+// True while the transform is not the identity.
+extern bool transformSet;
+const Transform &currentTransform();
+void setTransform(const Transform &transform);
+SDL_FPoint toScreen(double x, double y);
+
+// Copies the source part of the texture (null: all of it; cut to the picture) into the
+// destination rectangle, mirrored first as `flip` says and then turned clockwise by `angle`
+// degrees about `pivot` (relative to the destination's top-left corner; null: its centre). The
+// texture's own colour, alpha, blend and filter modes apply.
+int drawTexture(SDL_Texture *texture, const SDL_Rect *source, const SDL_Rect &destination, double angle = 0,
+                const SDL_Point *pivot = nullptr, SDL_RendererFlip flip = SDL_FLIP_NONE);
+// Filled shapes in the renderer's draw colour and draw blend mode. A polygon's points go round it
+// in order; its edges may not cross (crossing ones fill part of it). `convex` skips the search
+// for corners that can be cut off.
+int fillRectangle(const SDL_Rect &rectangle);
+int fillPolygon(const SDL_FPoint *points, int count, bool convex);
+// One-pixel lines from point to point (back to the first when `closed`; one point is a point),
+// in the draw colour and blend mode; they stay one pixel wide at any scale.
+int drawLines(const SDL_FPoint *points, int count, bool closed);
+
+// Canvases (OrvoEngineFeriteCanvas.cpp): the texture drawn on instead of the screen, or null.
+extern SDL_Texture *currentCanvas;
+// Called before a texture is destroyed: drawing goes back to the screen if it was the canvas.
+void forgetCanvas(SDL_Texture *texture);
+// The clip rectangle setClipRectangle last gave, in the game's coordinates (OrvoEngineFeriteDisplay.cpp).
+extern SDL_Rect clipRectangle;
+
+// ---------------------------------------------------------------------------------------------
 // Registration records
 // ---------------------------------------------------------------------------------------------
 
@@ -177,6 +217,30 @@ FE_NATIVE_FUNCTION(graphicsScreenHeight);
 FE_NATIVE_FUNCTION(graphicsTextWidth);
 FE_NATIVE_FUNCTION(graphicsTextHeight);
 FE_NATIVE_FUNCTION(graphicsLineHeight);
+FE_NATIVE_FUNCTION(graphicsRenderTextureRegionTinted);
+FE_NATIVE_FUNCTION(graphicsRenderThickLine);
+FE_NATIVE_FUNCTION(graphicsRenderCircle);
+FE_NATIVE_FUNCTION(graphicsRenderCircleOutline);
+FE_NATIVE_FUNCTION(graphicsRenderPolygon);
+FE_NATIVE_FUNCTION(graphicsRenderPolygonOutline);
+FE_NATIVE_FUNCTION(graphicsSetBlendMode);
+FE_NATIVE_FUNCTION(graphicsSetTextureBlendMode);
+FE_NATIVE_FUNCTION(graphicsSetTextureFilter);
+FE_NATIVE_FUNCTION(graphicsSetDefaultFilter);
+FE_NATIVE_FUNCTION(graphicsTranslate);
+FE_NATIVE_FUNCTION(graphicsScale);
+FE_NATIVE_FUNCTION(graphicsRotate);
+FE_NATIVE_FUNCTION(graphicsPushTransform);
+FE_NATIVE_FUNCTION(graphicsPopTransform);
+FE_NATIVE_FUNCTION(graphicsResetTransform);
+FE_NATIVE_FUNCTION(graphicsToWorldX);
+FE_NATIVE_FUNCTION(graphicsToWorldY);
+FE_NATIVE_FUNCTION(graphicsToScreenX);
+FE_NATIVE_FUNCTION(graphicsToScreenY);
+FE_NATIVE_FUNCTION(graphicsCreateCanvas);
+FE_NATIVE_FUNCTION(graphicsSetCanvas);
+FE_NATIVE_FUNCTION(graphicsResetCanvas);
+FE_NATIVE_FUNCTION(graphicsClearCanvas);
 
 // module "input", namespace Input
 FE_NATIVE_FUNCTION(inputIsKeyDown);

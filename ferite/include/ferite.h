@@ -246,6 +246,9 @@ void ferite_uarray_add(FeriteScript *script, FeriteUnifiedArray *a, FeriteVariab
                        const char *key, int pos);
 // Releases the element; an index out of range raises a script error instead.
 void ferite_uarray_del_index(FeriteScript *script, FeriteUnifiedArray *a, int index);
+// The element at the position (keyed ones included), borrowed from the array until it next
+// changes; null when the position is out of range.
+FeriteVariable *ferite_uarray_get_index(FeriteScript *script, FeriteUnifiedArray *a, int index);
 // The element (a FeriteVariable *) under the key, borrowed from the array until it next changes;
 // null when there is none.
 void *ferite_hash_get(FeriteScript *script, FeriteHash *hash, const char *key);

@@ -526,6 +526,13 @@ void ferite_uarray_del_index(FeriteScript *script, FeriteUnifiedArray *arr, int 
     arrayRemove(a, index);
 }
 
+FeriteVariable *ferite_uarray_get_index(FeriteScript *, FeriteUnifiedArray *arr, int index) {
+    if (!arr) return nullptr;
+    Array *a = asArray(arr);
+    if (index < 0 || index >= a->size) return nullptr;
+    return deref(&a->items[index]);
+}
+
 void *ferite_hash_get(FeriteScript *, FeriteHash *hash, const char *key) {
     if (!hash || !key || !hash->owner) return nullptr;
     auto it = hash->index.find(key);
