@@ -156,27 +156,28 @@ static void triangulate(const SDL_FPoint *points, int count, std::vector<int> &t
         area += cross(SDL_FPoint{0, 0}, points[index], points[(index + 1) % count]);
     std::vector<int> left;
     for (int index = 0; index < count; ++index) left.push_back(area >= 0 ? index : count - 1 - index);
-    while (left.size() > 3) {
-        bool cut = false;
+    // the search goes on from the last cut, so a polygon costs a pass or so per corner
+    size_t at = 0, triedSinceCut = 0;
+    while (left.size() > 3 && triedSinceCut < left.size()) {
         const size_t size = left.size();
-        for (size_t at = 0; at < size && !cut; ++at) {
-            const int previous = left[(at + size - 1) % size], corner = left[at],
-                      next = left[(at + 1) % size];
-            const double turn = cross(points[previous], points[corner], points[next]);
-            if (turn < 0) continue;
-            bool empty = true;
-            for (int other : left)
-                if (other != previous && other != corner && other != next && turn > 0 &&
-                    inTriangle(points[other], points[previous], points[corner], points[next])) {
-                    empty = false;
-                    break;
-                }
-            if (!empty) continue;
-            if (turn > 0) triangles.insert(triangles.end(), {previous, corner, next});
-            left.erase(left.begin() + (long)at);
-            cut = true;
+        at %= size;
+        const int previous = left[(at + size - 1) % size], corner = left[at], next = left[(at + 1) % size];
+        const double turn = cross(points[previous], points[corner], points[next]);
+        bool ear = turn >= 0;
+        for (size_t other = 0; ear && turn > 0 && other < size; ++other) {
+            const int point = left[other];
+            if (point != previous && point != corner && point != next &&
+                inTriangle(points[point], points[previous], points[corner], points[next]))
+                ear = false;
         }
-        if (!cut) break;
+        if (!ear) {
+            ++at;
+            ++triedSinceCut;
+            continue;
+        }
+        if (turn > 0) triangles.insert(triangles.end(), {previous, corner, next});
+        left.erase(left.begin() + (long)at);
+        triedSinceCut = 0;
     }
     for (size_t at = 1; at + 1 < left.size(); ++at)
         triangles.insert(triangles.end(), {left[0], left[at], left[at + 1]});
