@@ -106,11 +106,12 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCurrentTime) { FE_RETURN_LONG(SDL_GetTicks(
 
 // The draw colour is left as set here: clearScreen clears with it.
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderRectangle) {
-    double x = 0, y = 0, width = 0, height = 0, red = 0, green = 0, blue = 0;
-    ferite_get_parameters(params, 7, &x, &y, &width, &height, &red, &green, &blue);
-    SDL_SetRenderDrawColor(_OrvoEngine_GetRenderer(), toColor(red), toColor(green), toColor(blue),
-                           SDL_ALPHA_OPAQUE);
-    fillRectangle(toRect(x, y, width, height));
+    enum { X, Y, WIDTH, HEIGHT, RED, GREEN, BLUE, COUNT };
+    double numbers[COUNT] = {};
+    ferite_get_numbers(params, COUNT, numbers);
+    SDL_SetRenderDrawColor(_OrvoEngine_GetRenderer(), toColor(numbers[RED]), toColor(numbers[GREEN]),
+                           toColor(numbers[BLUE]), SDL_ALPHA_OPAQUE);
+    fillRectangle(toRect(numbers[X], numbers[Y], numbers[WIDTH], numbers[HEIGHT]));
     FE_RETURN_VOID;
 }
 

@@ -55,15 +55,30 @@ void registerModules();  // OrvoEngineModules.cpp
 
 // ---------------------------------------------------------------------------------------------
 // Number conversions: always truncation toward zero; a value that does not fit the
-// intermediate width (or NaN) becomes that width's most negative value.
+// intermediate width (or NaN) becomes that width's most negative value. Inline: every drawing
+// call makes several.
 // ---------------------------------------------------------------------------------------------
 
-int32_t toInt32(double number);
+inline int32_t toInt32(double number) {
+    if (!(number > -2147483649.0 && number < 2147483648.0)) return INT32_MIN;
+    return (int32_t)number;
+}
+
 // Negative numbers wrap modulo 2^32 (-1 gives 4294967295).
-uint32_t toUint32(double number);
+inline uint32_t toUint32(double number) {
+    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) return 0;
+    return (uint32_t)(uint64_t)(int64_t)number;
+}
+
 // A colour component: the value modulo 256 (256 gives 0, 300 gives 44, -1 gives 255).
-uint8_t toColor(double number);
-SDL_Rect toRect(double x, double y, double width, double height);
+inline uint8_t toColor(double number) {
+    if (!(number > -32769.0 && number < 32768.0)) return 0;
+    return (uint8_t)(uint16_t)(int16_t)number;
+}
+
+inline SDL_Rect toRect(double x, double y, double width, double height) {
+    return SDL_Rect{toInt32(x), toInt32(y), toInt32(width), toInt32(height)};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Objects built by the engine
