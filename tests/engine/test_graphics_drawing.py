@@ -1,9 +1,12 @@
 """The "graphics" module's transforms, canvases, circles, polygons, thick lines, blend modes,
 per-call tint and filtering on a real X display, read back from screenshots; and what the calls
 return and lastError() says when they are misused."""
+import os
+import shutil
+import time
 import unittest
 
-from media_support import CHECKPOINT, FONT, DisplayTestCase, png_rgb
+from media_support import CHECKPOINT, FONT, DisplayTestCase, Run, png_rgb
 
 RED, GREEN, BLUE, WHITE, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255), (0, 0, 0)
 MAGENTA, CYAN, YELLOW, ORANGE = (255, 0, 255), (0, 255, 255), (255, 255, 0), (255, 128, 0)
@@ -340,6 +343,33 @@ class DrawingTest(DisplayTestCase):
             self.assertGreater(len(picture.colours(200, 300, 64, 64)), 10)
             self.assertGreater(len(picture.colours(300, 300, 64, 64)), 10)
             self.assertEqual(picture.colours(400, 300, 64, 64), {BLACK, WHITE})
+
+
+    def test_the_example_game_zooms_toward_the_pointer(self):
+        """Rock Sweep shows its minimap canvas while the wheel has zoomed the camera in."""
+        game = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "rock-sweep")
+        with open(os.path.join(game, "Main.fe")) as f:
+            run = Run(f.read(), env=self.display.env)
+        self.addCleanup(run.cleanup)
+        shutil.copytree(os.path.join(game, "assets"), run.path("assets"))
+        run.start()
+        deadline = time.monotonic() + 60
+        while not self.display.xdotool("search", "--onlyvisible", "--name", "^Rock Sweep$").stdout.split():
+            self.assertLess(time.monotonic(), deadline, "the game's window never appeared")
+            time.sleep(0.1)
+        minimap_edge = [(842, y) for y in range(60, 170, 10)]
+        self.display.xdotool("mousemove", "300", "400")
+        time.sleep(0.5)
+        whole = self.display.screenshot()
+        for command in [["click", "4"], ["click", "4"], ["sleep", "0.5"]]:
+            self.display.xdotool(*command)
+        zoomed = self.display.screenshot()
+        self.display.xdotool("key", "Escape")
+        run.finish()
+        self.assertEqual((run.stdout, run.stderr, run.process.returncode), (b"", b"", 0))
+        outline = (120, 200, 255)
+        self.assertNotIn(outline, [whole.pixel(x, y) for x, y in minimap_edge])
+        self.assertEqual({zoomed.pixel(x, y) for x, y in minimap_edge}, {outline})
 
 
 if __name__ == "__main__":
