@@ -6,7 +6,7 @@ import shutil
 import time
 import unittest
 
-from media_support import CHECKPOINT, FONT, DisplayTestCase, Run, png_rgb
+from media_support import CHECKPOINT, FONT, HANG_GUARD_SECONDS, DisplayTestCase, Run, png_rgb
 
 RED, GREEN, BLUE, WHITE, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255), (0, 0, 0)
 MAGENTA, CYAN, YELLOW, ORANGE = (255, 0, 255), (0, 255, 255), (255, 255, 0), (255, 128, 0)
@@ -361,13 +361,17 @@ class DrawingTest(DisplayTestCase):
         self.display.xdotool("mousemove", "300", "400")
         time.sleep(0.5)
         whole = self.display.screenshot()
-        for command in [["click", "4"], ["click", "4"], ["sleep", "0.5"]]:
-            self.display.xdotool(*command)
+        outline = (120, 200, 255)
+        self.display.xdotool("click", "--repeat", "2", "4")
+        # the game draws frames on its own: wait until one drawn after the wheel turns is shown
+        deadline = time.monotonic() + HANG_GUARD_SECONDS
         zoomed = self.display.screenshot()
+        while {zoomed.pixel(x, y) for x, y in minimap_edge} != {outline} and time.monotonic() < deadline:
+            time.sleep(0.1)
+            zoomed = self.display.screenshot()
         self.display.xdotool("key", "Escape")
         run.finish()
         self.assertEqual((run.stdout, run.stderr, run.process.returncode), (b"", b"", 0))
-        outline = (120, 200, 255)
         self.assertNotIn(outline, [whole.pixel(x, y) for x, y in minimap_edge])
         self.assertEqual({zoomed.pixel(x, y) for x, y in minimap_edge}, {outline})
 
