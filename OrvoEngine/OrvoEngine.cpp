@@ -40,30 +40,6 @@ std::string lastFailure;
 void recordFailure(const std::string &reason) { lastFailure = reason; }
 void recordSDLFailure() { lastFailure = SDL_GetError(); }
 
-// ---------------------------------------------------------------------------------------------
-// Number conversions: always truncation toward zero; a value that does not fit the
-// intermediate width (or NaN) becomes that width's most negative value.
-// ---------------------------------------------------------------------------------------------
-
-int32_t toInt32(double number) {
-    if (!(number > -2147483649.0 && number < 2147483648.0)) return INT32_MIN;
-    return (int32_t)number;
-}
-
-uint32_t toUint32(double number) {
-    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) return 0;
-    return (uint32_t)(uint64_t)(int64_t)number;
-}
-
-uint8_t toColor(double number) {
-    if (!(number > -32769.0 && number < 32768.0)) return 0;
-    return (uint8_t)(uint16_t)(int16_t)number;
-}
-
-SDL_Rect toRect(double x, double y, double width, double height) {
-    return SDL_Rect{toInt32(x), toInt32(y), toInt32(width), toInt32(height)};
-}
-
 // SDL failures that reach the player at all are reported on standard output.
 void printSDLError() {
     recordSDLFailure();

@@ -5,7 +5,7 @@
 namespace orvo {
 
 // The clip rectangle last given to the renderer, in the game's coordinates.
-static SDL_Rect clipRectangle;
+SDL_Rect clipRectangle;
 bool clipRectangleSet = false;
 
 // The window is made once; later calls keep it and report success. It always covers the
@@ -64,11 +64,11 @@ static bool hasBars(SDL_Renderer *renderer) {
 }
 
 // Clears the game's area with the draw colour, ignoring the clip rectangle as a clear does; the
-// bars around it stay black whatever colour the game clears to.
+// bars around it stay black whatever colour the game clears to. A canvas has no bars.
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteClearScreen) {
     SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
     if (renderer == nullptr) FE_RETURN_VOID;
-    if (!hasBars(renderer)) {
+    if (currentCanvas != nullptr || !hasBars(renderer)) {
         SDL_RenderClear(renderer);
         FE_RETURN_VOID;
     }
@@ -106,12 +106,12 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCurrentTime) { FE_RETURN_LONG(SDL_GetTicks(
 
 // The draw colour is left as set here: clearScreen clears with it.
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderRectangle) {
-    double x = 0, y = 0, width = 0, height = 0, red = 0, green = 0, blue = 0;
-    ferite_get_parameters(params, 7, &x, &y, &width, &height, &red, &green, &blue);
-    SDL_SetRenderDrawColor(_OrvoEngine_GetRenderer(), toColor(red), toColor(green), toColor(blue),
-                           SDL_ALPHA_OPAQUE);
-    SDL_Rect rectangle = toRect(x, y, width, height);
-    SDL_RenderFillRect(_OrvoEngine_GetRenderer(), &rectangle);
+    enum { X, Y, WIDTH, HEIGHT, RED, GREEN, BLUE, COUNT };
+    double numbers[COUNT] = {};
+    ferite_get_numbers(params, COUNT, numbers);
+    SDL_SetRenderDrawColor(_OrvoEngine_GetRenderer(), toColor(numbers[RED]), toColor(numbers[GREEN]),
+                           toColor(numbers[BLUE]), SDL_ALPHA_OPAQUE);
+    fillRectangle(toRect(numbers[X], numbers[Y], numbers[WIDTH], numbers[HEIGHT]));
     FE_RETURN_VOID;
 }
 

@@ -66,8 +66,7 @@ void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y) {
     if (texture == nullptr) {
         printSDLError();
     } else {
-        SDL_Rect destination = {x, y, surface->w, surface->h};
-        if (SDL_RenderCopy(_OrvoEngine_GetRenderer(), texture, nullptr, &destination) < 0) printSDLError();
+        if (drawTexture(texture, nullptr, SDL_Rect{x, y, surface->w, surface->h}) < 0) printSDLError();
         SDL_DestroyTexture(texture);
     }
     SDL_FreeSurface(surface);

@@ -153,8 +153,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderTexture) {
     double x = 0, y = 0, width = 0, height = 0;
     ferite_get_parameters(params, 5, &textureObject, &x, &y, &width, &height);
     if (ferite_object_is_subclass(textureObject, "Texture")) {
-        SDL_Rect destination = toRect(x, y, width, height);
-        SDL_RenderCopy(_OrvoEngine_GetRenderer(), (SDL_Texture *)textureObject->odata, nullptr, &destination);
+        drawTexture((SDL_Texture *)textureObject->odata, nullptr, toRect(x, y, width, height));
     }
     FE_RETURN_VOID;
 }
@@ -162,6 +161,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderTexture) {
 FE_NATIVE_FUNCTION(textureDestructor) {
     FeriteObject *self = FE_CONTAINER_TO_OBJECT;
     if (self->odata != nullptr) {
+        forgetCanvas((SDL_Texture *)self->odata);
         SDL_DestroyTexture((SDL_Texture *)self->odata);
         self->odata = nullptr;
     }

@@ -55,15 +55,30 @@ void registerModules();  // OrvoEngineModules.cpp
 
 // ---------------------------------------------------------------------------------------------
 // Number conversions: always truncation toward zero; a value that does not fit the
-// intermediate width (or NaN) becomes that width's most negative value.
+// intermediate width (or NaN) becomes that width's most negative value. Inline: every drawing
+// call makes several.
 // ---------------------------------------------------------------------------------------------
 
-int32_t toInt32(double number);
+inline int32_t toInt32(double number) {
+    if (!(number > -2147483649.0 && number < 2147483648.0)) return INT32_MIN;
+    return (int32_t)number;
+}
+
 // Negative numbers wrap modulo 2^32 (-1 gives 4294967295).
-uint32_t toUint32(double number);
+inline uint32_t toUint32(double number) {
+    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) return 0;
+    return (uint32_t)(uint64_t)(int64_t)number;
+}
+
 // A colour component: the value modulo 256 (256 gives 0, 300 gives 44, -1 gives 255).
-uint8_t toColor(double number);
-SDL_Rect toRect(double x, double y, double width, double height);
+inline uint8_t toColor(double number) {
+    if (!(number > -32769.0 && number < 32768.0)) return 0;
+    return (uint8_t)(uint16_t)(int16_t)number;
+}
+
+inline SDL_Rect toRect(double x, double y, double width, double height) {
+    return SDL_Rect{toInt32(x), toInt32(y), toInt32(width), toInt32(height)};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Objects built by the engine
@@ -99,6 +114,46 @@ Uint32 surfacePixel(SDL_Surface *surface, Uint32 x, Uint32 y);
 void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y);
 // Why a RIFF or FORM sound cannot be played, or null when it can.
 const char *unplayableChannels(const Uint8 *bytes, size_t length);
+
+// ---------------------------------------------------------------------------------------------
+// Drawing (OrvoEngineDrawing.cpp). Every texture and shape the engine draws goes through these
+// four, in the coordinates the script draws in: they follow the transform the "graphics" module
+// sets, and without one they make exactly SDL's own calls. Each returns SDL's result, negative
+// with SDL's error set on failure.
+// ---------------------------------------------------------------------------------------------
+
+// The map from the script's coordinates to the screen's (the game's size given to createWindow,
+// or the canvas being drawn on): screen x = a x + c y + e, screen y = b x + d y + f.
+struct Transform {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+// True while the transform is not the identity.
+extern bool transformSet;
+const Transform &currentTransform();
+void setTransform(const Transform &transform);
+SDL_FPoint toScreen(double x, double y);
+
+// Copies the source part of the texture (null: all of it; cut to the picture) into the
+// destination rectangle, mirrored first as `flip` says and then turned clockwise by `angle`
+// degrees about `pivot` (relative to the destination's top-left corner; null: its centre). The
+// texture's own colour, alpha, blend and filter modes apply.
+int drawTexture(SDL_Texture *texture, const SDL_Rect *source, const SDL_Rect &destination, double angle = 0,
+                const SDL_Point *pivot = nullptr, SDL_RendererFlip flip = SDL_FLIP_NONE);
+// Filled shapes in the renderer's draw colour and draw blend mode. A polygon's points go round it
+// in order; its edges may not cross (crossing ones fill part of it). `convex` skips the search
+// for corners that can be cut off.
+int fillRectangle(const SDL_Rect &rectangle);
+int fillPolygon(const SDL_FPoint *points, int count, bool convex);
+// One-pixel lines from point to point (back to the first when `closed`; one point is a point),
+// in the draw colour and blend mode; they stay one pixel wide at any scale.
+int drawLines(const SDL_FPoint *points, int count, bool closed);
+
+// Canvases (OrvoEngineFeriteCanvas.cpp): the texture drawn on instead of the screen, or null.
+extern SDL_Texture *currentCanvas;
+// Called before a texture is destroyed: drawing goes back to the screen if it was the canvas.
+void forgetCanvas(SDL_Texture *texture);
+// The clip rectangle setClipRectangle last gave, in the game's coordinates (OrvoEngineFeriteDisplay.cpp).
+extern SDL_Rect clipRectangle;
 
 // ---------------------------------------------------------------------------------------------
 // Registration records
@@ -177,6 +232,30 @@ FE_NATIVE_FUNCTION(graphicsScreenHeight);
 FE_NATIVE_FUNCTION(graphicsTextWidth);
 FE_NATIVE_FUNCTION(graphicsTextHeight);
 FE_NATIVE_FUNCTION(graphicsLineHeight);
+FE_NATIVE_FUNCTION(graphicsRenderTextureRegionTinted);
+FE_NATIVE_FUNCTION(graphicsRenderThickLine);
+FE_NATIVE_FUNCTION(graphicsRenderCircle);
+FE_NATIVE_FUNCTION(graphicsRenderCircleOutline);
+FE_NATIVE_FUNCTION(graphicsRenderPolygon);
+FE_NATIVE_FUNCTION(graphicsRenderPolygonOutline);
+FE_NATIVE_FUNCTION(graphicsSetBlendMode);
+FE_NATIVE_FUNCTION(graphicsSetTextureBlendMode);
+FE_NATIVE_FUNCTION(graphicsSetTextureFilter);
+FE_NATIVE_FUNCTION(graphicsSetDefaultFilter);
+FE_NATIVE_FUNCTION(graphicsTranslate);
+FE_NATIVE_FUNCTION(graphicsScale);
+FE_NATIVE_FUNCTION(graphicsRotate);
+FE_NATIVE_FUNCTION(graphicsPushTransform);
+FE_NATIVE_FUNCTION(graphicsPopTransform);
+FE_NATIVE_FUNCTION(graphicsResetTransform);
+FE_NATIVE_FUNCTION(graphicsToWorldX);
+FE_NATIVE_FUNCTION(graphicsToWorldY);
+FE_NATIVE_FUNCTION(graphicsToScreenX);
+FE_NATIVE_FUNCTION(graphicsToScreenY);
+FE_NATIVE_FUNCTION(graphicsCreateCanvas);
+FE_NATIVE_FUNCTION(graphicsSetCanvas);
+FE_NATIVE_FUNCTION(graphicsResetCanvas);
+FE_NATIVE_FUNCTION(graphicsClearCanvas);
 
 // module "input", namespace Input
 FE_NATIVE_FUNCTION(inputIsKeyDown);

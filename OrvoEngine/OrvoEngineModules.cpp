@@ -12,6 +12,7 @@ namespace orvo {
 
 static const FeriteNativeEntry graphicsFunctions[] = {
     {"renderTextureRegion", graphicsRenderTextureRegion, "onnnnnnnn"},
+    {"renderTextureRegion", graphicsRenderTextureRegionTinted, "onnnnnnnnnnnn"},
     {"renderTextureRotated", graphicsRenderTextureRotated, "onnnnnnnnnn"},
     {"renderTextureRotated", graphicsRenderTextureRotatedAbout, "onnnnnnnnnnnn"},
     {"setTextureAlpha", graphicsSetTextureAlpha, "on"},
@@ -19,7 +20,30 @@ static const FeriteNativeEntry graphicsFunctions[] = {
     {"renderRectangle", graphicsRenderRectangle, "nnnnnnnn"},
     {"renderRectangleOutline", graphicsRenderRectangleOutline, "nnnnnnnn"},
     {"renderLine", graphicsRenderLine, "nnnnnnnn"},
+    {"renderThickLine", graphicsRenderThickLine, "nnnnnnnnn"},
     {"renderPoint", graphicsRenderPoint, "nnnnnn"},
+    {"renderCircle", graphicsRenderCircle, "nnnnnnn"},
+    {"renderCircleOutline", graphicsRenderCircleOutline, "nnnnnnn"},
+    {"renderPolygon", graphicsRenderPolygon, "annnn"},
+    {"renderPolygonOutline", graphicsRenderPolygonOutline, "annnn"},
+    {"setBlendMode", graphicsSetBlendMode, "n"},
+    {"setTextureBlendMode", graphicsSetTextureBlendMode, "on"},
+    {"setTextureFilter", graphicsSetTextureFilter, "on"},
+    {"setDefaultFilter", graphicsSetDefaultFilter, "n"},
+    {"translate", graphicsTranslate, "nn"},
+    {"scale", graphicsScale, "nn"},
+    {"rotate", graphicsRotate, "n"},
+    {"pushTransform", graphicsPushTransform, ""},
+    {"popTransform", graphicsPopTransform, ""},
+    {"resetTransform", graphicsResetTransform, ""},
+    {"toWorldX", graphicsToWorldX, "nn"},
+    {"toWorldY", graphicsToWorldY, "nn"},
+    {"toScreenX", graphicsToScreenX, "nn"},
+    {"toScreenY", graphicsToScreenY, "nn"},
+    {"createCanvas", graphicsCreateCanvas, "nn"},
+    {"setCanvas", graphicsSetCanvas, "o"},
+    {"resetCanvas", graphicsResetCanvas, ""},
+    {"clearCanvas", graphicsClearCanvas, "nnnn"},
     {"resetClipRectangle", graphicsResetClipRectangle, ""},
     {"screenWidth", graphicsScreenWidth, ""},
     {"screenHeight", graphicsScreenHeight, ""},
@@ -30,9 +54,11 @@ static const FeriteNativeEntry graphicsFunctions[] = {
 };
 
 static const Constant graphicsConstants[] = {
-    {"FLIP_NONE", SDL_FLIP_NONE},
-    {"FLIP_HORIZONTAL", SDL_FLIP_HORIZONTAL},
-    {"FLIP_VERTICAL", SDL_FLIP_VERTICAL},
+    {"FLIP_NONE", SDL_FLIP_NONE},           {"FLIP_HORIZONTAL", SDL_FLIP_HORIZONTAL},
+    {"FLIP_VERTICAL", SDL_FLIP_VERTICAL},   {"BLEND_NONE", SDL_BLENDMODE_NONE},
+    {"BLEND_ALPHA", SDL_BLENDMODE_BLEND},   {"BLEND_ADD", SDL_BLENDMODE_ADD},
+    {"BLEND_MULTIPLY", SDL_BLENDMODE_MUL},  {"FILTER_NEAREST", SDL_ScaleModeNearest},
+    {"FILTER_SMOOTH", SDL_ScaleModeLinear},
 };
 
 static const FeriteNativeEntry inputFunctions[] = {

@@ -10,6 +10,11 @@
  *   lines      50 textures loaded from the picture FILE, each where a line of text goes
  *   sprites    2,000 32 x 32 cells of the sprite sheet FILE (four cells in a row), each tinted
  *              in its own colour and turned by its own angle
+ *   camera     the textures loop's 2,000 copies seen through a camera: shaken by a pixel or two
+ *              and zoomed by 1.25, each copy's rectangle mapped to the screen as the engine's
+ *              transform maps it
+ *   canvas     a 512 x 384 target texture cleared, 2,000 copies of the picture drawn on it, and
+ *              the canvas drawn over the whole screen
  *   textsize   prints the width and height of the first text line rendered in font FILE
  * After WARMUP_FRAMES untimed frames it prints "frames N ms M": the wall time of the timed loop. */
 #include <SDL.h>
@@ -24,6 +29,7 @@ enum { WARMUP_FRAMES = 10, TEXT_LINES = 50, TEXT_POINT_SIZE = 14, LINE_SPACING =
 typedef void (*DrawFrame)(SDL_Renderer *renderer, int frame);
 
 static SDL_Texture *picture;
+static SDL_Texture *canvas;
 static SDL_Texture *lines[TEXT_LINES]; /* the text's lines, or textures of their size */
 static int text_width, text_height;
 
@@ -64,6 +70,32 @@ static void draw_sprites(SDL_Renderer *renderer, int frame)
         SDL_Rect destination = { (i % 50) * 20 + frame % 4, (i / 50) * 19, 32, 32 };
         SDL_RenderCopyEx(renderer, picture, &source, &destination, (i * 7 + frame) % 360, NULL, SDL_FLIP_NONE);
     }
+}
+
+static void draw_camera(SDL_Renderer *renderer, int frame) {
+    const double zoom = 1.25, shake_x = frame % 5 - 2, shake_y = frame % 3 - 1;
+    for (int i = 0; i < 2000; ++i) {
+        SDL_FRect destination = {(float)(zoom * ((i % 50) * 16) + shake_x),
+                                 (float)(zoom * ((i / 50) * 15) + shake_y), (float)(zoom * 32),
+                                 (float)(zoom * 32)};
+        SDL_RenderCopyExF(renderer, picture, NULL, &destination, 0, NULL, SDL_FLIP_NONE);
+    }
+}
+
+static void draw_canvas(SDL_Renderer *renderer, int frame) {
+    Uint8 red, green, blue, alpha;
+    SDL_SetRenderTarget(renderer, canvas);
+    SDL_GetRenderDrawColor(renderer, &red, &green, &blue, &alpha);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+    SDL_RenderClear(renderer);
+    SDL_SetRenderDrawColor(renderer, red, green, blue, alpha);
+    for (int i = 0; i < 2000; ++i) {
+        SDL_Rect destination = {(i % 50) * 10 + frame % 4, (i / 50) * 9, 32, 32};
+        SDL_RenderCopy(renderer, picture, NULL, &destination);
+    }
+    SDL_SetRenderTarget(renderer, NULL);
+    SDL_Rect screen = {0, 0, 1024, 768};
+    SDL_RenderCopy(renderer, canvas, NULL, &screen);
 }
 
 static void draw_lines(SDL_Renderer *renderer, int frame)
@@ -145,6 +177,12 @@ static int load_tile(SDL_Renderer *renderer, const char *file)
     return (picture = load_picture(renderer, file)) != NULL;
 }
 
+static int load_canvas(SDL_Renderer *renderer, const char *file) {
+    if (!load_tile(renderer, file)) return 0;
+    canvas = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, 512, 384);
+    return canvas != NULL && SDL_SetTextureBlendMode(canvas, SDL_BLENDMODE_BLEND) == 0;
+}
+
 static int load_text(SDL_Renderer *renderer, const char *file)
 {
     return render_text_lines(renderer, file);
@@ -167,12 +205,10 @@ typedef struct {
 static const Loop *loop_named(const char *name)
 {
     static const Loop loops[] = {
-        { "empty", load_nothing, draw_nothing },
-        { "rectangles", load_nothing, draw_rectangles },
-        { "textures", load_tile, draw_textures },
-        { "text", load_text, draw_lines },
-        { "lines", load_line_pictures, draw_lines },
-        { "sprites", load_tile, draw_sprites },
+        {"empty", load_nothing, draw_nothing},     {"rectangles", load_nothing, draw_rectangles},
+        {"textures", load_tile, draw_textures},    {"text", load_text, draw_lines},
+        {"lines", load_line_pictures, draw_lines}, {"sprites", load_tile, draw_sprites},
+        {"camera", load_tile, draw_camera},        {"canvas", load_canvas, draw_canvas},
     };
     for (size_t i = 0; i < sizeof loops / sizeof loops[0]; ++i)
         if (strcmp(loops[i].name, name) == 0)
@@ -233,7 +269,10 @@ int main(int argc, char **argv)
     if (argc > 2 && strcmp(argv[1], "textsize") == 0)
         return print_text_size(file);
     if (loop == NULL) {
-        fprintf(stderr, "usage: %s empty|rectangles|textures|text|lines|textsize FRAMES [FILE]\n", argv[0]);
+        fprintf(
+            stderr,
+            "usage: %s empty|rectangles|textures|text|lines|sprites|camera|canvas|textsize FRAMES [FILE]\n",
+            argv[0]);
         return 2;
     }
     return run_loop(loop, atoi(argv[2]), file);

@@ -20,7 +20,8 @@ from media_support import FONT, Display, png_rgba  # noqa: E402
 
 # Timed frames of each loop at --frames 100: about a second each on two cores under Xvfb, so
 # that the whole table takes under a minute.
-FRAMES = {"empty": 1000, "rectangles": 50, "textures": 50, "text": 100, "lines": 100, "sprites": 50}
+FRAMES = {"empty": 1000, "rectangles": 50, "textures": 50, "text": 100, "lines": 100, "sprites": 50, "camera": 50,
+          "canvas": 50}
 LOOPS = list(FRAMES)
 LABELS = {
     "empty": "empty frame",
@@ -29,8 +30,11 @@ LABELS = {
     "text": "50 lines of text",
     "lines": "50 textures, text size",
     "sprites": "2,000 turned, tinted cells",
+    "camera": "2,000 textures, camera",
+    "canvas": "2,000 textures on canvas",
 }
-FILES = {"textures": "tile.png", "text": "font.ttf", "lines": "line.png", "sprites": "sheet.png"}
+FILES = {"textures": "tile.png", "text": "font.ttf", "lines": "line.png", "sprites": "sheet.png", "camera": "tile.png",
+         "canvas": "tile.png"}
 TEXT_CALLS = 50
 
 # Xvfb paces presenting at 60 Hz even so: the SDL hint lifts that.

@@ -55,13 +55,71 @@ TILES = [
                    "Graphics.resetClipRectangle();\n"
                    "Graphics.renderRectangleOutline(ox + 10, oy + 120, 220, 30, 255, 255, 255, 255);"),
     ("screen-size", "Engine.renderText(label, \"\" + Graphics.screenWidth() + \" x \" + Graphics.screenHeight(), 255, 255, 255, ox + 60, oy + 70);"),
+    ("camera", "Graphics.pushTransform();\n"
+               "Graphics.translate(ox + 120, oy + 95);\n"
+               "Graphics.rotate(20);\n"
+               "Graphics.scale(1.5, 1.5);\n"
+               "for (i = 0; i < 9; i++)\n"
+               "    Graphics.renderTextureRegion(sheet, 32 + (i % 3) * 32, 0, 32, 32, (i % 3) * 20 - 30, (i / 3) * 20 - 30, 18, 18);\n"
+               "Graphics.renderRectangleOutline(-32, -32, 62, 62, 255, 255, 0, 255);\n"
+               "Graphics.popTransform();"),
+    ("push-and-pop", "Graphics.pushTransform();\n"
+                     "Graphics.translate(ox + 120, oy + 95);\n"
+                     "Graphics.renderCircle(0, 0, 12, 255, 200, 40, 255);\n"
+                     "for (i = 0; i < 3; i++) {\n"
+                     "    Graphics.pushTransform();\n"
+                     "    Graphics.rotate(i * 120 + 15);\n"
+                     "    Graphics.translate(50, 0);\n"
+                     "    Graphics.renderCircle(0, 0, 7, 80, 160, 255, 255);\n"
+                     "    Graphics.rotate(i * 40);\n"
+                     "    Graphics.renderCircle(18, 0, 3, 220, 220, 220, 255);\n"
+                     "    Graphics.popTransform();\n"
+                     "}\n"
+                     "Graphics.popTransform();"),
+    ("canvas", "Graphics.setCanvas(canvas);\n"
+               "Graphics.clearCanvas(30, 60, 40, 255);\n"
+               "for (i = 0; i < 12; i++)\n"
+               "    Graphics.renderTextureRegion(sheet, 32 + (i % 3) * 32, 0, 32, 32, (i * 37) % 90, (i * 23) % 50, 12, 12);\n"
+               "Graphics.renderRectangleOutline(0, 0, 100, 60, 255, 255, 255, 255);\n"
+               "Graphics.resetCanvas();\n"
+               "Engine.renderTexture(canvas, ox + 10, oy + 40, 100, 60);\n"
+               "Graphics.renderTextureRotated(canvas, 0, 0, 100, 60, ox + 120, oy + 60, 100, 60, -15, Graphics.FLIP_NONE);"),
+    ("circles", "Graphics.renderCircle(ox + 60, oy + 95, 45, 60, 130, 230, 255);\n"
+                "Graphics.renderCircle(ox + 90, oy + 110, 30, 255, 200, 40, 150);\n"
+                "for (i = 1; i < 6; i++)\n"
+                "    Graphics.renderCircleOutline(ox + 175, oy + 95, i * 10, 255, 255, 255, 255);"),
+    ("polygons", "Graphics.renderPolygon([ox + 60, oy + 35, ox + 75, oy + 80, ox + 120, oy + 80, ox + 85, oy + 105, ox + 100, oy + 150,\n"
+                 "    ox + 60, oy + 122, ox + 20, oy + 150, ox + 35, oy + 105, ox + 0 + 2, oy + 80, ox + 45, oy + 80], 255, 210, 60, 255);\n"
+                 "Graphics.renderPolygonOutline([ox + 140, oy + 50, ox + 220, oy + 60, ox + 200, oy + 140, ox + 170, oy + 90, ox + 150, oy + 140],\n"
+                 "    120, 220, 255, 255);"),
+    ("thick-lines", "for (i = 0; i < 8; i++)\n"
+                    "    Graphics.renderThickLine(ox + 20 + i * 26, oy + 140, ox + 60 + i * 22, oy + 40, i + 1, 255, 120 + i * 16, 60, 255);"),
+    ("additive-blend", "Graphics.setBlendMode(Graphics.BLEND_ADD);\n"
+                       "Graphics.renderCircle(ox + 100, oy + 80, 40, 255, 0, 0, 255);\n"
+                       "Graphics.renderCircle(ox + 140, oy + 80, 40, 0, 255, 0, 255);\n"
+                       "Graphics.renderCircle(ox + 120, oy + 115, 40, 0, 0, 255, 255);\n"
+                       "Graphics.setBlendMode(Graphics.BLEND_ALPHA);"),
+    ("multiply-blend", "for (i = 0; i < 6; i++)\n"
+                       "    Engine.renderRectangle(ox + 10 + i * 37, oy + 40, 37, 120, 255 - i * 30, 120 + i * 25, 60 + i * 30);\n"
+                       "Graphics.setBlendMode(Graphics.BLEND_MULTIPLY);\n"
+                       "Graphics.renderCircle(ox + 120, oy + 100, 50, 90, 90, 140, 255);\n"
+                       "Graphics.setBlendMode(Graphics.BLEND_ALPHA);"),
+    ("tint-in-one-call", "for (i = 0; i < 4; i++)\n"
+                         "    Graphics.renderTextureRegion(sheet, 96, 0, 32, 32, ox + 20 + i * 52, oy + 60, 48, 48, 255 - i * 40, 100 + i * 50, 80 + i * 40, 255 - i * 60);"),
+    ("smooth-and-sharp", "Graphics.renderTextureRegion(sheet, 32, 0, 32, 32, ox + 15, oy + 35, 100, 100);\n"
+                         "Graphics.setTextureFilter(sheet, Graphics.FILTER_SMOOTH);\n"
+                         "Graphics.renderTextureRegion(sheet, 32, 0, 32, 32, ox + 125, oy + 35, 100, 100);\n"
+                         "Graphics.setTextureFilter(sheet, Graphics.FILTER_NEAREST);"),
 ]
+# Tiles on one screen: four rows of four.
+PAGE = 16
 
 SCRIPT = """
 uses "graphics";
-object sheet, font, label;
+object sheet, font, label, canvas;
 number i, ox, oy;
 Engine.createWindow("gallery", 1024, 768);
+canvas = Graphics.createCanvas(100, 60);
 sheet = Engine.loadTexture("sprites.png");
 font = Engine.loadFont("font.ttf", 36);
 label = Engine.loadFont("font.ttf", 16);
@@ -85,6 +143,28 @@ def tile_code(index, name, code):
             + "".join("    " + line + "\n" for line in code.splitlines()))
 
 
+def draw_page(build, work, display, tiles):
+    """Draws up to PAGE tiles on one screen and cuts the screenshot into their pictures."""
+    with open(os.path.join(work, "Main.fe"), "w") as f:
+        f.write(SCRIPT % {"tiles": "".join(tile_code(index, name, code) for index, (name, code) in enumerate(tiles))})
+    drawn = os.path.join(work, "drawn")
+    if os.path.exists(drawn):
+        os.remove(drawn)
+    env = dict(os.environ, **display.env, SDL_AUDIODRIVER="dummy")
+    program = subprocess.Popen([os.path.join(build, "OrvoEngine")], cwd=work, env=env)
+    while not os.path.exists(drawn):
+        if program.poll() is not None:
+            raise RuntimeError("the gallery script ended early")
+        time.sleep(0.05)
+    screen = os.path.join(work, "screen.png")
+    subprocess.run(["import", "-window", "root", screen], env=env, check=True)
+    program.wait()
+    for index, (name, _) in enumerate(tiles):
+        x, y = (index % COLUMNS) * TILE_WIDTH, (index // COLUMNS) * TILE_HEIGHT
+        subprocess.run(["convert", screen, "-crop", f"{TILE_WIDTH}x{TILE_HEIGHT}+{x}+{y}", "+repage",
+                        "-strip", os.path.join(HERE, name + ".png")], check=True)
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
     work = tempfile.mkdtemp(prefix="gallery-")
@@ -93,22 +173,8 @@ def main():
         shutil.copyfile(FONT, os.path.join(work, "font.ttf"))
         shutil.copyfile(os.path.join(TOP, "examples", "rock-sweep", "assets", "sprites.png"),
                         os.path.join(work, "sprites.png"))
-        tiles = "".join(tile_code(index, name, code) for index, (name, code) in enumerate(TILES))
-        with open(os.path.join(work, "Main.fe"), "w") as f:
-            f.write(SCRIPT % {"tiles": tiles})
-        env = dict(os.environ, **display.env, SDL_AUDIODRIVER="dummy")
-        program = subprocess.Popen([os.path.join(build, "OrvoEngine")], cwd=work, env=env)
-        while not os.path.exists(os.path.join(work, "drawn")):
-            if program.poll() is not None:
-                raise RuntimeError("the gallery script ended early")
-            time.sleep(0.05)
-        screen = os.path.join(work, "screen.png")
-        subprocess.run(["import", "-window", "root", screen], env=env, check=True)
-        program.wait()
-        for index, (name, _) in enumerate(TILES):
-            x, y = (index % COLUMNS) * TILE_WIDTH, (index // COLUMNS) * TILE_HEIGHT
-            subprocess.run(["convert", screen, "-crop", f"{TILE_WIDTH}x{TILE_HEIGHT}+{x}+{y}", "+repage",
-                            "-strip", os.path.join(HERE, name + ".png")], check=True)
+        for first in range(0, len(TILES), PAGE):
+            draw_page(build, work, display, TILES[first:first + PAGE])
     finally:
         display.close()
         shutil.rmtree(work, ignore_errors=True)

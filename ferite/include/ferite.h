@@ -198,6 +198,9 @@ int ferite_register_class_function(FeriteScript *script, FeriteClass *klass, Fer
 // or FeriteUnifiedArray * for the others. These are borrowed from the call: copy what must
 // outlive it. Returns how many were read: fewer than `count` when the call had fewer parameters.
 int ferite_get_parameters(FeriteVariable **params, int count, ...);
+// The same for `count` parameters that the signature declares numbers (n), stored in order into
+// `numbers`: the cheaper call for natives drawn thousands of times a frame.
+int ferite_get_numbers(FeriteVariable **params, int count, double *numbers);
 
 // Values. The alloc argument is accepted for compatibility; names are always copied.
 // Each ferite_create_*_variable returns a new variable, the caller's: hand it to a call that takes
@@ -246,6 +249,9 @@ void ferite_uarray_add(FeriteScript *script, FeriteUnifiedArray *a, FeriteVariab
                        const char *key, int pos);
 // Releases the element; an index out of range raises a script error instead.
 void ferite_uarray_del_index(FeriteScript *script, FeriteUnifiedArray *a, int index);
+// The element at the position (keyed ones included), borrowed from the array until it next
+// changes; null when the position is out of range.
+FeriteVariable *ferite_uarray_get_index(FeriteScript *script, FeriteUnifiedArray *a, int index);
 // The element (a FeriteVariable *) under the key, borrowed from the array until it next changes;
 // null when there is none.
 void *ferite_hash_get(FeriteScript *script, FeriteHash *hash, const char *key);

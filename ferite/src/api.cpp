@@ -366,6 +366,19 @@ int ferite_get_parameters(FeriteVariable **params, int count, ...) {
     return i;
 }
 
+int ferite_get_numbers(FeriteVariable **params, int count, double *numbers) {
+    if (!params) return -1;
+    int i = 0;
+    for (; i < count && params[i]; i++) {
+        const FeriteVariable *v = deref(params[i]);
+        if (v->type == F_VAR_DOUBLE)
+            numbers[i] = v->data.dval;
+        else if (v->type == F_VAR_LONG || v->type == F_VAR_BOOL)
+            numbers[i] = v->type == F_VAR_BOOL ? (v->data.lval ? 1.0 : 0.0) : v->data.lval;
+    }
+    return i;
+}
+
 // ---- values -----------------------------------------------------------------
 
 const size_t kSpareVariables = 64;
@@ -524,6 +537,13 @@ void ferite_uarray_del_index(FeriteScript *script, FeriteUnifiedArray *arr, int 
         return;
     }
     arrayRemove(a, index);
+}
+
+FeriteVariable *ferite_uarray_get_index(FeriteScript *, FeriteUnifiedArray *arr, int index) {
+    if (!arr) return nullptr;
+    Array *a = asArray(arr);
+    if (index < 0 || index >= a->size) return nullptr;
+    return deref(&a->items[index]);
 }
 
 void *ferite_hash_get(FeriteScript *, FeriteHash *hash, const char *key) {

@@ -21,7 +21,7 @@ A case is a folder holding:
 The program is started as "./OrvoEngine", so argv[0] is the same in every run, and it must
 exit with status 0.
 """
-import os, re, resource, shutil, signal, subprocess, sys, tempfile, time
+import glob, os, re, resource, shutil, signal, subprocess, sys, tempfile, time
 
 CASE_FILES = {"args", "stdout", "stderr", "setup.py", "check.py", "xdotool", "max-rss-mb", "address-space-mb"}
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the engine cases
@@ -65,6 +65,13 @@ def start_xvfb():
         raise RuntimeError("Xvfb did not start")
     env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
     env.update(DISPLAY=":" + number, SDL_AUDIODRIVER="dummy")
+    # Mesa's software driver keeps a few blocks (its geometry buffers among them) for the life of
+    # the process; once SDL has unloaded it they look leaked. Kept loaded, LeakSanitizer sees them
+    # still referenced, as media_support's Display does for the Python suites.
+    drivers = glob.glob("/usr/lib/*/dri/swrast_dri.so")
+    if os.environ.get("ORVO_SANITIZED") and drivers:
+        env["LD_PRELOAD"] = drivers[0]
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")
     wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # openbox must manage the screen before the program maps its windows
     for _ in range(100):
