@@ -55,16 +55,34 @@ TILES = [
                    "Graphics.resetClipRectangle();\n"
                    "Graphics.renderRectangleOutline(ox + 10, oy + 120, 220, 30, 255, 255, 255, 255);"),
     ("screen-size", "Engine.renderText(label, \"\" + Graphics.screenWidth() + \" x \" + Graphics.screenHeight(), 255, 255, 255, ox + 60, oy + 70);"),
+    ("anti-aliased-text", "Engine.renderText(font, \"Solid\", 255, 255, 255, ox + 20, oy + 40);\n"
+                          "Graphics.renderText(font, \"Smooth\", 255, 255, 255, 255, ox + 20, oy + 95);"),
+    ("faded-text", "Engine.renderRectangle(ox + 10, oy + 40, 220, 100, 200, 60, 40);\n"
+                   "for (i = 0; i < 4; i++)\n"
+                   "    Graphics.renderText(builtIn, \"Fade \" + (255 - i * 70), 255, 255, 255, 255 - i * 70, ox + 20, oy + 42 + i * 24);"),
+    ("wrapped-text", "Graphics.renderRectangleOutline(ox + 20, oy + 32, 200, 130, 255, 255, 0, 255);\n"
+                     "Graphics.renderTextWrapped(builtIn, \"Text wrapped to a width of 200 pixels, at spaces, without a word cut in two.\",\n"
+                     "    255, 255, 255, 255, ox + 20, oy + 34, 200);"),
+    ("default-font", "Graphics.renderText(builtInLarge, \"Built in\", 255, 255, 255, 255, ox + 20, oy + 40);\n"
+                     "Graphics.renderText(builtIn, \"Graphics.defaultFont(size)\", 170, 220, 255, 255, ox + 20, oy + 100);"),
+    ("text-texture", "for (i = 0; i < 4; i++) {\n"
+                     "    Graphics.setTextureColor(score, 255 - i * 50, 120 + i * 45, 90 + i * 50);\n"
+                     "    Engine.renderTexture(score, ox + 20 + i * 12, oy + 35 + i * 30, score.width, score.height);\n"
+                     "}\n"
+                     "Graphics.setTextureColor(score, 255, 255, 255);"),
 ]
 
 SCRIPT = """
 uses "graphics";
-object sheet, font, label;
+object sheet, font, label, builtIn, builtInLarge, score;
 number i, ox, oy;
 Engine.createWindow("gallery", 1024, 768);
 sheet = Engine.loadTexture("sprites.png");
 font = Engine.loadFont("font.ttf", 36);
 label = Engine.loadFont("font.ttf", 16);
+builtIn = Graphics.defaultFont(18);
+builtInLarge = Graphics.defaultFont(40);
+score = Graphics.textTexture(builtIn, "Score 12,345", 255, 255, 255);
 Engine.renderRectangle(0, 0, 0, 0, 24, 26, 34);
 for (i = 0; i < 2; i++) {
     Engine.clearScreen();

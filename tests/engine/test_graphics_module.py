@@ -1,6 +1,8 @@
 """The "graphics" module on a real X display: sprite-sheet cells, rotation and flipping, texture
-alpha and tint, translucent and outlined shapes, lines, clipping, the screen's size and text
-measuring, read back from screenshots; and the reasons lastError() gives for failed calls."""
+alpha and tint, translucent and outlined shapes, lines, clipping, the screen's size, text
+measuring, anti-aliased, faded and wrapped text, the built-in font and text made into textures,
+read back from screenshots; and the reasons lastError() gives for failed calls, which a call
+that succeeds clears."""
 import os
 import shutil
 import time
@@ -98,6 +100,49 @@ Engine.updateScreen();
 checkpoint("cleared");
 """
 
+TEXT_SCRIPT = CHECKPOINT + """
+uses "graphics";
+object builtIn = Graphics.defaultFont(32), small = Graphics.defaultFont(16), loaded = Engine.loadFont("font.ttf", 32);
+object texture, wrapped;
+string words = "one two three four five six seven";
+Engine.printLine("built in " + (builtIn instanceof Engine.Font) + " "
+    + (Graphics.textWidth(builtIn, "Hamburgefonts") == Graphics.textWidth(loaded, "Hamburgefonts")));
+Engine.printLine("before the window " + Graphics.textTexture(builtIn, "x", 1, 2, 3) + " " + Graphics.lastError());
+Engine.createWindow("text", 1024, 768);
+texture = Graphics.textTexture(builtIn, "Texture", 255, 255, 255);
+wrapped = Graphics.textTextureWrapped(small, words, 255, 255, 0, 100);
+Engine.printLine("texture " + (texture instanceof Engine.Texture) + " " + (texture.width == Graphics.textWidth(builtIn, "Texture"))
+    + " " + (texture.height == Graphics.textHeight(builtIn, "Texture")) + " [" + Graphics.lastError() + "]");
+Engine.printLine("wrapped " + (wrapped.width <= 100) + " " + (wrapped.height >= 3 * Graphics.lineHeight(small)));
+Engine.printLine("not a font " + Graphics.textTexture(texture, "x", 1, 2, 3) + " " + Graphics.lastError());
+Engine.printLine("empty " + Graphics.textTexture(builtIn, "", 1, 2, 3) + " " + Graphics.lastError());
+Graphics.renderText(builtIn, "", 1, 2, 3, 4, 5, 6);
+Engine.printLine("empty drawn [" + Graphics.lastError() + "]");
+Graphics.renderText(null, "x", 1, 2, 3, 4, 5, 6);
+Engine.printLine("drawn without a font " + Graphics.lastError());
+checkpoint("window");
+
+Engine.clearScreen();
+Engine.renderText(loaded, "Aa", 255, 255, 255, 20, 20);
+Graphics.renderText(builtIn, "Aa", 255, 255, 255, 255, 120, 20);
+Engine.renderRectangle(300, 10, 200, 60, 255, 0, 0);
+Graphics.renderText(builtIn, "Aa", 0, 0, 255, 128, 310, 20);
+Engine.renderTexture(texture, 20, 200, texture.width, texture.height);
+Engine.renderTexture(texture, 20, 300, texture.width, texture.height);
+Graphics.renderText(builtIn, "Texture", 255, 255, 255, 255, 500, 200);
+Engine.renderTexture(wrapped, 20, 400, wrapped.width, wrapped.height);
+Graphics.renderTextWrapped(small, words, 255, 255, 0, 255, 500, 400, 100);
+Engine.updateScreen();
+checkpoint("drawn");
+"""
+
+
+def box(picture, x, y, width, height, test):
+    """(left, top, right, bottom) of the pixels of the region that pass the test."""
+    found = [(i, j) for j in range(y, y + height) for i in range(x, x + width) if test(picture.pixel(i, j))]
+    xs, ys = [p[0] for p in found], [p[1] for p in found]
+    return (min(xs), min(ys), max(xs), max(ys)) if found else None
+
 
 def fixtures():
     with open(FONT, "rb") as f:
@@ -162,6 +207,47 @@ class GraphicsModuleTest(DisplayTestCase):
         with self.subTest("clearScreen keeps Engine.renderRectangle's colour; the clip is reset"):
             self.assertEqual(cleared.colours(0, 0, 1000, 700), {(10, 20, 30)})
             self.assertEqual(cleared.colours(1000, 700, 24, 68), {BLUE})
+
+    def test_text(self):
+        run = self.start(TEXT_SCRIPT, {"font.ttf": fixtures()["font.ttf"]})
+        self.settle(run, "text")
+        drawn = self.look(run, "drawn")
+        run.finish()
+        self.assertEqual((run.stderr, run.process.returncode), (b"", 0))
+        self.assertEqual(run.lines(), [
+            "built in true true",
+            "before the window null Invalid renderer",
+            "texture true true true []",
+            "wrapped true true",
+            "not a font null Text can only be drawn in a font",
+            "empty null Text has zero width",
+            "empty drawn []",
+            "drawn without a font Text can only be drawn in a font",
+        ])
+
+        def greys(x, y):
+            return {p for p in drawn.colours(x, y, 90, 50) if p[0] == p[1] == p[2] and 0 < p[0] < 255}
+        with self.subTest("Engine.renderText stays solid; the module's text is anti-aliased"):
+            self.assertEqual(greys(20, 20), set())
+            self.assertEqual(drawn.colours(20, 20, 90, 50), {BLACK, WHITE})
+            self.assertGreater(len(greys(120, 20)), 10, "intermediate shades along the edges")
+        with self.subTest("faded text blends with what is beneath"):
+            faded = drawn.colours(300, 10, 200, 60)
+            self.assertIn(RED, faded)
+            self.assertTrue(any(near(p, (127, 0, 128), 2) for p in faded), faded)
+            self.assertLessEqual(max(p[2] for p in faded), 129, "never more than half the text's colour")
+        with self.subTest("a text texture draws as often as wanted, as renderText draws"):
+            once = drawn.region(20, 200, 200, 50)
+            self.assertEqual(once, drawn.region(20, 300, 200, 50))
+            self.assertEqual(once, drawn.region(500, 200, 200, 50))
+            self.assertIn(WHITE, drawn.colours(20, 200, 200, 50))
+        with self.subTest("wrapped text keeps within its width, over several lines"):
+            yellow = box(drawn, 20, 400, 300, 200, lambda p: p[0] > 128 and p[1] > 128 and p[2] == 0)
+            self.assertIsNotNone(yellow)
+            left, top, right, bottom = yellow
+            self.assertLess(right, 20 + 100)
+            self.assertGreater(bottom - top, 2 * 16)
+            self.assertEqual(drawn.region(20, 400, 100, 120), drawn.region(500, 400, 100, 120))
 
     def test_a_smaller_game_draws_in_its_own_size(self):
         run = self.start(CHECKPOINT + """
