@@ -216,7 +216,7 @@ class GraphicsModuleTest(DisplayTestCase):
         self.assertEqual((run.stderr, run.process.returncode), (b"", 0))
         self.assertEqual(run.lines(), [
             "built in true true",
-            "before the window null Invalid renderer",
+            "before the window null Parameter 'renderer' is invalid",
             "texture true true true []",
             "wrapped true true",
             "not a font null Text can only be drawn in a font",
@@ -298,32 +298,68 @@ checkpoint("drawn");
 ERROR_CASES = [
     ('Engine.loadImage("missing.png")', "Couldn't open missing.png"),
     ('Engine.loadFont("missing.ttf", 12)', "Couldn't open missing.ttf"),
+    ('Engine.loadSound("missing.wav")', "Couldn't open missing.wav"),
+    ('Audio.playMusic("missing.wav")', "Couldn't open missing.wav"),
     ('Engine.loadSound("silent.wav")', "Sound file declares no audio channels"),
     ('Engine.writeToFile("no/such/folder/x.txt", "x")', "no/such/folder/x.txt: No such file or directory"),
     ('Engine.parseINI("missing.ini")', "missing.ini: No such file or directory"),
     ('(new Engine.Image()).toTexture()', "The image holds no picture"),
     ('Graphics.textWidth(null, "x")', "Text can only be measured in a font"),
+    ('Graphics.textTexture(null, "x", 1, 2, 3)', "Text can only be drawn in a font"),
+    ('Program.setExitStatus(300)', "An exit status is a number from 0 to 255, not 300"),
+]
+
+# Every call that can fail, in a form that succeeds: after it, lastError() is "" again.
+SUCCEEDING_CALLS = [
+    'Engine.createWindow("errors", 320, 240)', 'Engine.loadImage("picture.png")', 'Engine.loadTexture("picture.png")',
+    'Engine.loadFont("font.ttf", 12)', 'Engine.renderText(font, "x", 1, 2, 3, 4, 5)', 'Engine.loadSound("tone.wav")',
+    'Engine.playMusic("tone.wav")', 'Audio.playMusic("tone.wav")', 'Engine.writeToFile("written.txt", "x")',
+    'Engine.parseINI("written.txt")', 'Engine.loadImage("picture.png").toTexture()',
+    'Graphics.renderTextureRegion(texture, 0, 0, 1, 1, 0, 0, 1, 1)',
+    'Graphics.renderTextureRotated(texture, 0, 0, 1, 1, 0, 0, 1, 1, 5, Graphics.FLIP_NONE)',
+    'Graphics.renderTextureRotated(texture, 0, 0, 1, 1, 0, 0, 1, 1, 5, 0, 0, Graphics.FLIP_NONE)',
+    'Graphics.setTextureAlpha(texture, 9)', 'Graphics.setTextureColor(texture, 1, 2, 3)',
+    'Graphics.renderRectangle(0, 0, 1, 1, 1, 2, 3, 4)', 'Graphics.renderRectangleOutline(0, 0, 1, 1, 1, 2, 3, 4)',
+    'Graphics.renderLine(0, 0, 1, 1, 1, 2, 3, 4)', 'Graphics.renderPoint(0, 0, 1, 2, 3, 4)',
+    'Graphics.textWidth(font, "x")', 'Graphics.textHeight(font, "x")', 'Graphics.lineHeight(font)',
+    'Graphics.defaultFont(12)', 'Graphics.renderText(font, "x", 1, 2, 3, 4, 5, 6)',
+    'Graphics.renderTextWrapped(font, "x y", 1, 2, 3, 4, 5, 6, 7)', 'Graphics.textTexture(font, "x", 1, 2, 3)',
+    'Graphics.textTextureWrapped(font, "x y", 1, 2, 3, 0)', 'Audio.setSoundVolume(Engine.loadSound("tone.wav"), 1)',
+    'Input.setCursorVisible(true)', 'Program.setExitStatus(0)',
 ]
 
 
-class LastErrorTest(unittest.TestCase):
-    def setUp(self):
-        require_engine(self)
-
-    def test_each_failure_leaves_its_reason_until_the_next_failure(self):
-        body = "\n".join(f'{call};\nEngine.printLine(Graphics.lastError());\n'
-                         f'Engine.loadImage("picture.png");\nEngine.printLine(Graphics.lastError());'
-                         for call, _ in ERROR_CASES)
+class LastErrorTest(DisplayTestCase):
+    def run_script(self, body):
         silent = bytearray(wav_tone(0.1, 1000))
         silent[22:24] = b"\0\0"  # a "fmt " chunk declaring no channels
-        run = Run('uses "graphics";\nnamespace Engine { class INI { } }\nEngine.printLine("[" + Graphics.lastError() + "]");\n' + body,
-                  {"picture.png": png_rgb([[RED]]), "silent.wav": bytes(silent)})
+        with open(FONT, "rb") as f:
+            font = f.read()
+        run = Run('uses "graphics", "audio", "input", "program";\nnamespace Engine { class INI { } }\n'
+                  'object font = Engine.loadFont("font.ttf", 12), texture;\n' + body,
+                  {"picture.png": png_rgb([[RED]]), "silent.wav": bytes(silent), "tone.wav": wav_tone(0.1, 1000),
+                   "font.ttf": font}, env=self.display.env)
         self.addCleanup(run.cleanup)
         run.run()
         self.assertEqual(run.stderr, b"")
-        expected = ["[]"] + [reason for _, reason in ERROR_CASES for _ in range(2)]
-        self.assertEqual(run.lines(), expected)
+        return [line for line in run.lines() if not line.startswith("[SDL] Error: ")]
 
+    def test_each_failure_leaves_its_reason_until_a_call_succeeds(self):
+        body = "Engine.printLine(\"[\" + Graphics.lastError() + \"]\");\n" + "\n".join(
+            f'{call};\nEngine.printLine(Graphics.lastError());\nEngine.currentTime();\n'
+            f'Engine.printLine(Input.lastError());\nEngine.loadImage("picture.png");\n'
+            f'Engine.printLine("[" + Audio.lastError() + "]");'
+            for call, _ in ERROR_CASES)
+        expected = ["[]"] + [line for _, reason in ERROR_CASES for line in (reason, reason, "[]")]
+        self.assertEqual(self.run_script(body), expected)
+
+    def test_every_call_that_can_fail_clears_the_reason_when_it_succeeds(self):
+        body = "\n".join(f'Engine.loadImage("missing.png");\n{call};\n'
+                          f'Engine.printLine("[" + Program.lastError() + "] after " + {index});'
+                          for index, call in enumerate(SUCCEEDING_CALLS))
+        lines = self.run_script('Engine.createWindow("errors", 320, 240);\n'
+                                'texture = Engine.loadTexture("picture.png");\n' + body)
+        self.assertEqual(lines, [f"[] after {index}" for index in range(len(SUCCEEDING_CALLS))])
 
 if __name__ == "__main__":
     unittest.main()
