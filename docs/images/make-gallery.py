@@ -60,7 +60,7 @@ TILES = [
     ("faded-text", "Engine.renderRectangle(ox + 10, oy + 40, 220, 100, 200, 60, 40);\n"
                    "for (i = 0; i < 4; i++)\n"
                    "    Graphics.renderText(builtIn, \"Fade \" + (255 - i * 70), 255, 255, 255, 255 - i * 70, ox + 20, oy + 42 + i * 24);"),
-    ("wrapped-text", "Graphics.renderRectangleOutline(ox + 20, oy + 32, 200, 130, 255, 255, 0, 255);\n"
+    ("wrapped-text", "Graphics.renderRectangleOutline(ox + 18, oy + 32, 204, 130, 255, 255, 0, 255);\n"
                      "Graphics.renderTextWrapped(builtIn, \"Text wrapped to a width of 200 pixels, at spaces, without a word cut in two.\",\n"
                      "    255, 255, 255, 255, ox + 20, oy + 34, 200);"),
     ("default-font", "Graphics.renderText(builtInLarge, \"Built in\", 255, 255, 255, 255, ox + 20, oy + 40);\n"
