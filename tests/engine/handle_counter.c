@@ -119,6 +119,35 @@ void SDL_DestroyTexture(SDL_Texture *texture)
     next_SDL_DestroyTexture(texture);
 }
 
+/* The graphics module's anti-aliased text and its built-in font, opened from memory. */
+#define BLENDED(name, ...)                                              \
+    {                                                                   \
+        NEXT(name);                                                     \
+        SDL_Surface *surface = next_##name(__VA_ARGS__);                \
+        track(SURFACE, surface);                                        \
+        return surface;                                                 \
+    }
+
+SDL_Surface *TTF_RenderUTF8_Blended(TTF_Font *font, const char *text, SDL_Color colour)
+BLENDED(TTF_RenderUTF8_Blended, font, text, colour)
+
+SDL_Surface *TTF_RenderText_Blended(TTF_Font *font, const char *text, SDL_Color colour)
+BLENDED(TTF_RenderText_Blended, font, text, colour)
+
+SDL_Surface *TTF_RenderUTF8_Blended_Wrapped(TTF_Font *font, const char *text, SDL_Color colour, Uint32 width)
+BLENDED(TTF_RenderUTF8_Blended_Wrapped, font, text, colour, width)
+
+SDL_Surface *TTF_RenderText_Blended_Wrapped(TTF_Font *font, const char *text, SDL_Color colour, Uint32 width)
+BLENDED(TTF_RenderText_Blended_Wrapped, font, text, colour, width)
+
+TTF_Font *TTF_OpenFontRW(SDL_RWops *source, int free_source, int size)
+{
+    NEXT(TTF_OpenFontRW);
+    TTF_Font *font = next_TTF_OpenFontRW(source, free_source, size);
+    track(FONT, font);
+    return font;
+}
+
 TTF_Font *TTF_OpenFont(const char *file, int size)
 {
     NEXT(TTF_OpenFont);

@@ -213,7 +213,8 @@ class GraphicsModuleTest(DisplayTestCase):
         self.settle(run, "text")
         drawn = self.look(run, "drawn")
         run.finish()
-        self.assertEqual((run.stderr, run.process.returncode), (b"", 0))
+        self.assertEqual((run.stderr, run.process.returncode, run.handle_problems()), (b"", 0, []))
+        self.assertEqual(run.handles_made()["fonts"], 3)
         self.assertEqual(run.lines(), [
             "built in true true",
             "before the window null Parameter 'renderer' is invalid",
