@@ -46,7 +46,9 @@ FE_NATIVE_FUNCTION(audioSetMasterSoundVolume) {
     FE_RETURN_VOID;
 }
 
-FE_NATIVE_FUNCTION(audioMasterSoundVolume) { FE_RETURN_DOUBLE(Mix_MasterVolume(-1) / (double)MIX_MAX_VOLUME); }
+FE_NATIVE_FUNCTION(audioMasterSoundVolume) {
+    FE_RETURN_DOUBLE(Mix_MasterVolume(-1) / (double)MIX_MAX_VOLUME);
+}
 
 // Engine.playMusic with a result instead of a line on standard output.
 FE_NATIVE_FUNCTION(audioPlayMusic) {

@@ -22,7 +22,8 @@ static SDL_Surface *renderTextPicture(TTF_Font *font, const char *text, SDL_Colo
     const bool utf8 = isUTF8(text);
     SDL_Surface *surface = nullptr;
     if (wrapWidth == kNoWrapping)
-        surface = utf8 ? TTF_RenderUTF8_Blended(font, text, color) : TTF_RenderText_Blended(font, text, color);
+        surface =
+            utf8 ? TTF_RenderUTF8_Blended(font, text, color) : TTF_RenderText_Blended(font, text, color);
     else
         surface = utf8 ? TTF_RenderUTF8_Blended_Wrapped(font, text, color, (Uint32)wrapWidth)
                        : TTF_RenderText_Blended_Wrapped(font, text, color, (Uint32)wrapWidth);
@@ -77,7 +78,8 @@ FE_NATIVE_FUNCTION(graphicsDefaultFont) {
     double size = 0;
     ferite_get_parameters(params, 1, &size);
     recordSuccess();
-    TTF_Font *font = TTF_OpenFontRW(SDL_RWFromConstMem(defaultFontData, (int)defaultFontDataSize), 1, toInt32(size));
+    TTF_Font *font =
+        TTF_OpenFontRW(SDL_RWFromConstMem(defaultFontData, (int)defaultFontDataSize), 1, toInt32(size));
     if (font == nullptr) {
         recordSDLFailure();
         FE_RETURN_NULL_OBJECT;

@@ -128,10 +128,14 @@ static const Constant inputConstants[] = {
 // clang-format on
 
 static const FeriteNativeEntry audioFunctions[] = {
-    {"setMusicVolume", audioSetMusicVolume, "n"},  {"musicVolume", audioMusicVolume, ""},
-    {"setSoundVolume", audioSetSoundVolume, "on"}, {"pauseMusic", audioPauseMusic, ""},
-    {"resumeMusic", audioResumeMusic, ""},         {"fadeOutMusic", audioFadeOutMusic, "n"},
-    {"stopSounds", audioStopSounds, ""},           {"lastError", engineLastError, ""},
+    {"setMusicVolume", audioSetMusicVolume, "n"},
+    {"musicVolume", audioMusicVolume, ""},
+    {"setSoundVolume", audioSetSoundVolume, "on"},
+    {"pauseMusic", audioPauseMusic, ""},
+    {"resumeMusic", audioResumeMusic, ""},
+    {"fadeOutMusic", audioFadeOutMusic, "n"},
+    {"stopSounds", audioStopSounds, ""},
+    {"lastError", engineLastError, ""},
     {"setMasterSoundVolume", audioSetMasterSoundVolume, "n"},
     {"masterSoundVolume", audioMasterSoundVolume, ""},
     {"playMusic", audioPlayMusic, "s"},

@@ -120,25 +120,37 @@ void SDL_DestroyTexture(SDL_Texture *texture)
 }
 
 /* The graphics module's anti-aliased text and its built-in font, opened from memory. */
-#define BLENDED(name, ...)                                              \
-    {                                                                   \
-        NEXT(name);                                                     \
-        SDL_Surface *surface = next_##name(__VA_ARGS__);                \
-        track(SURFACE, surface);                                        \
-        return surface;                                                 \
-    }
-
 SDL_Surface *TTF_RenderUTF8_Blended(TTF_Font *font, const char *text, SDL_Color colour)
-BLENDED(TTF_RenderUTF8_Blended, font, text, colour)
+{
+    NEXT(TTF_RenderUTF8_Blended);
+    SDL_Surface *surface = next_TTF_RenderUTF8_Blended(font, text, colour);
+    track(SURFACE, surface);
+    return surface;
+}
 
 SDL_Surface *TTF_RenderText_Blended(TTF_Font *font, const char *text, SDL_Color colour)
-BLENDED(TTF_RenderText_Blended, font, text, colour)
+{
+    NEXT(TTF_RenderText_Blended);
+    SDL_Surface *surface = next_TTF_RenderText_Blended(font, text, colour);
+    track(SURFACE, surface);
+    return surface;
+}
 
 SDL_Surface *TTF_RenderUTF8_Blended_Wrapped(TTF_Font *font, const char *text, SDL_Color colour, Uint32 width)
-BLENDED(TTF_RenderUTF8_Blended_Wrapped, font, text, colour, width)
+{
+    NEXT(TTF_RenderUTF8_Blended_Wrapped);
+    SDL_Surface *surface = next_TTF_RenderUTF8_Blended_Wrapped(font, text, colour, width);
+    track(SURFACE, surface);
+    return surface;
+}
 
 SDL_Surface *TTF_RenderText_Blended_Wrapped(TTF_Font *font, const char *text, SDL_Color colour, Uint32 width)
-BLENDED(TTF_RenderText_Blended_Wrapped, font, text, colour, width)
+{
+    NEXT(TTF_RenderText_Blended_Wrapped);
+    SDL_Surface *surface = next_TTF_RenderText_Blended_Wrapped(font, text, colour, width);
+    track(SURFACE, surface);
+    return surface;
+}
 
 TTF_Font *TTF_OpenFontRW(SDL_RWops *source, int free_source, int size)
 {

@@ -160,8 +160,8 @@ bool ferite_load_builtin_module(FeriteScript *script, const std::string &name,
         return true;
     }
     std::string bare = withoutCompiledSuffix(name);
-    bool loaded = bare == "math"     ? loadMath(script, errors)
-                  : bare == "number" ? loadNumber(script, errors)
+    bool loaded = bare == "math"      ? loadMath(script, errors)
+                  : bare == "number"  ? loadNumber(script, errors)
                   : bare == "console" ? loadConsole(script, errors)
                   : bare == "string"  ? loadString(script, errors)
                                       : false;
@@ -170,9 +170,8 @@ bool ferite_load_builtin_module(FeriteScript *script, const std::string &name,
 }
 
 static bool isModuleFunction(const FeriteFunction *f) {
-    return f->native &&
-           (isNumberFunction(f->native) || isMathFunction(f->native) || isConsoleFunction(f->native) ||
-            isStringFunction(f->native));
+    return f->native && (isNumberFunction(f->native) || isMathFunction(f->native) ||
+                         isConsoleFunction(f->native) || isStringFunction(f->native));
 }
 
 FeriteFunction *ferite_replace_module_function(FeriteFunction *head, FeriteFunction *f) {

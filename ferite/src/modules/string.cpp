@@ -96,10 +96,13 @@ FE_NATIVE_FUNCTION(stringSprintf) {
             sane = readCount(format, at, precision);
             directive += format.substr(precisionStart, at - precisionStart);
         }
-        while (!sane && at < format.size() && (std::isdigit((unsigned char)format[at]) || format[at] == '.')) ++at;
-        while (at < format.size() && std::strchr("hlLqjzt", format[at]) && format[at] != '\0') ++at;  // C habits
+        while (!sane && at < format.size() && (std::isdigit((unsigned char)format[at]) || format[at] == '.'))
+            ++at;
+        while (at < format.size() && std::strchr("hlLqjzt", format[at]) && format[at] != '\0')
+            ++at;  // C habits
         const std::string written = format.substr(start, at + 1 - start);
-        if (!sane) return raise(script, "String.sprintf(): the width or precision of " + written + " is too large");
+        if (!sane)
+            return raise(script, "String.sprintf(): the width or precision of " + written + " is too large");
         if (at >= format.size() || !std::strchr(kConversions, format[at]) || format[at] == '\0')
             return raise(script, "String.sprintf(): '" + written + "' is not a format directive");
         const char conversion = format[at++];
@@ -110,14 +113,15 @@ FE_NATIVE_FUNCTION(stringSprintf) {
             if (!appendText(S(script), text, *value)) FE_RETURN_VOID;
             formatText(text, leftAligned, width, precision, out);
         } else if (!isNumber(value)) {
-            return raise(script, "String.sprintf(): " + written + " needs a number, not " + plainText(*value));
+            return raise(script,
+                         "String.sprintf(): " + written + " needs a number, not " + plainText(*value));
         } else if (!formatOne(directive, conversion, value, out, problem)) {
             return raise(script, "String.sprintf(): " + problem);
         }
     }
     if (*next != nullptr) return raise(script, "String.sprintf(): more values than the format uses");
-    FE_RETURN_VAR(ferite_create_string_variable_from_ptr(script, "external_function_return_string_",
-                                                         out.data(), out.size(), FE_CHARSET_DEFAULT, FE_STATIC));
+    FE_RETURN_VAR(ferite_create_string_variable_from_ptr(
+        script, "external_function_return_string_", out.data(), out.size(), FE_CHARSET_DEFAULT, FE_STATIC));
 }
 
 const FeriteNativeEntry stringFunctions[] = {
