@@ -5,7 +5,7 @@
 int OrvoEngine_Initialize();
 int OrvoEngine_ExecuteScript(int argc, char **argv, const char *name);
 // The status the program exits with after the script: 0 unless a script that loaded the
-// "program" module set another, or stopped on an unhandled error (1).
+// "program" module set another, or stopped on an unhandled run-time error (1).
 int OrvoEngine_ExitStatus();
 void OrvoEngine_Terminate();
 
