@@ -17,21 +17,28 @@ const char *const kFlags = "-+ #0";
 const char *const kConversions = "diouxXcsfFeEgG";
 
 // One directive's text, handed to the C library with a single value: widths and precisions
-// are bounded so that the result stays a sensible size.
+// are bounded so that the result stays a sensible size. The integer directives take the number
+// truncated toward zero, which must fit 64 bits.
 bool formatOne(const std::string &directive, char conversion, const FeriteVariable *v, std::string &out,
                std::string &problem) {
+    const double number = numberArg(v);
+    const bool integral = std::strchr("diouxXc", conversion) != nullptr;
+    if (integral && !(number > -9223372036854775808.0 && number < 9223372036854775808.0)) {
+        problem = directive + conversion + " needs a whole number of at most 64 bits, not " + plainText(*v);
+        return false;
+    }
     char buffer[512];
     int written = 0;
     if (std::strchr("di", conversion)) {
-        written = std::snprintf(buffer, sizeof buffer, (directive + "lld").c_str(), (long long)numberArg(v));
+        written = std::snprintf(buffer, sizeof buffer, (directive + "lld").c_str(), (long long)number);
     } else if (std::strchr("ouxX", conversion)) {
         // as C would read the integer's 32 bits: -1 is ffffffff
-        const unsigned long long bits = (uint32_t)(int64_t)numberArg(v);
+        const unsigned long long bits = (uint32_t)(int64_t)number;
         written = std::snprintf(buffer, sizeof buffer, (directive + "ll" + conversion).c_str(), bits);
     } else if (conversion == 'c') {
-        written = std::snprintf(buffer, sizeof buffer, (directive + "c").c_str(), (int)numberArg(v) & 0xff);
+        written = std::snprintf(buffer, sizeof buffer, (directive + "c").c_str(), (int)((int64_t)number & 0xff));
     } else {
-        written = std::snprintf(buffer, sizeof buffer, (directive + conversion).c_str(), numberArg(v));
+        written = std::snprintf(buffer, sizeof buffer, (directive + conversion).c_str(), number);
     }
     if (written < 0 || written >= (int)sizeof buffer) {
         problem = "the text of " + directive + conversion + " is too long";
