@@ -36,7 +36,8 @@ bool formatOne(const std::string &directive, char conversion, const FeriteVariab
         const unsigned long long bits = (uint32_t)(int64_t)number;
         written = std::snprintf(buffer, sizeof buffer, (directive + "ll" + conversion).c_str(), bits);
     } else if (conversion == 'c') {
-        written = std::snprintf(buffer, sizeof buffer, (directive + "c").c_str(), (int)((int64_t)number & 0xff));
+        written =
+            std::snprintf(buffer, sizeof buffer, (directive + "c").c_str(), (int)((int64_t)number & 0xff));
     } else {
         written = std::snprintf(buffer, sizeof buffer, (directive + conversion).c_str(), number);
     }
