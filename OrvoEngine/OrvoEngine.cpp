@@ -37,6 +37,7 @@ bool inputModuleLoaded = false;
 
 std::string lastFailure;
 
+void recordSuccess() { lastFailure.clear(); }
 void recordFailure(const std::string &reason) { lastFailure = reason; }
 void recordSDLFailure() { lastFailure = SDL_GetError(); }
 
@@ -411,6 +412,8 @@ int OrvoEngine_Initialize() {
     return 1;
 }
 
+int OrvoEngine_ExitStatus() { return exitStatus; }
+
 void OrvoEngine_Terminate() {
     _OrvoEngine_TerminateSDL();
     _OrvoEngine_TerminateFerite();
@@ -434,6 +437,8 @@ int OrvoEngine_ExecuteScript(int argc, char **argv, const char *name) {
 
     ferite_set_script_argv(argc, argv);
     inputModuleLoaded = false;
+    programModuleLoaded = false;
+    exitStatus = 0;
     lastFailure.clear();
     FeriteScript *script = ferite_script_compile(name);
     if (ferite_has_compile_error(script)) {
@@ -445,6 +450,7 @@ int OrvoEngine_ExecuteScript(int argc, char **argv, const char *name) {
         if (ferite_has_runtime_error(script)) {
             errorMessage = reportErrorLog(script, "[ferite: execution] ");
             success = 0;
+            if (programModuleLoaded) exitStatus = 1;
         }
     }
     ferite_script_delete(script);

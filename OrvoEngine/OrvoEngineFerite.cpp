@@ -59,6 +59,7 @@ static int _OrvoEngine_ParseINIHandler(void *user, const char *section, const ch
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteParseINI) {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
+    recordSuccess();
     FeriteVariable *list = ferite_create_uarray_variable(script, "list", 32, 1);
     if (findScriptClass(script, "INI") != nullptr) {
         IniRecord record = {script, list->data.aval};
@@ -73,6 +74,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteWriteToFile) {
     FeriteString *filename = nullptr;
     FeriteString *content = nullptr;
     ferite_get_parameters(params, 2, &filename, &content);
+    recordSuccess();
     FILE *out = fopen(filename->data, "w");
     if (out == nullptr) {
         recordFailure(std::string(filename->data) + ": " + strerror(errno));

@@ -1,5 +1,5 @@
-// The "audio" module (namespace Audio): music and effect volumes, pausing and fading the music,
-// stopping every effect.
+// The "audio" module (namespace Audio): music and effect volumes, starting, pausing and fading
+// the music and asking whether it plays, stopping every effect.
 #include <cmath>
 
 #include "OrvoEngineInternal.h"
@@ -29,6 +29,7 @@ FE_NATIVE_FUNCTION(audioSetSoundVolume) {
     FeriteObject *sound = nullptr;
     double volume = 0;
     ferite_get_parameters(params, 2, &sound, &volume);
+    recordSuccess();
     if (!ferite_object_is_subclass(sound, "Sound") || sound->odata == nullptr) {
         recordFailure("setSoundVolume needs a loaded sound");
         FE_RETURN_BOOL(false);
@@ -36,6 +37,28 @@ FE_NATIVE_FUNCTION(audioSetSoundVolume) {
     Mix_VolumeChunk((Mix_Chunk *)sound->odata, toMixerVolume(volume));
     FE_RETURN_BOOL(true);
 }
+
+// Every effect's own volume is scaled by this one; the music has its volume of its own.
+FE_NATIVE_FUNCTION(audioSetMasterSoundVolume) {
+    double volume = 0;
+    ferite_get_parameters(params, 1, &volume);
+    Mix_MasterVolume(toMixerVolume(volume));
+    FE_RETURN_VOID;
+}
+
+FE_NATIVE_FUNCTION(audioMasterSoundVolume) {
+    FE_RETURN_DOUBLE(Mix_MasterVolume(-1) / (double)MIX_MAX_VOLUME);
+}
+
+// Engine.playMusic with a result instead of a line on standard output.
+FE_NATIVE_FUNCTION(audioPlayMusic) {
+    FeriteString *file = nullptr;
+    ferite_get_parameters(params, 1, &file);
+    FE_RETURN_BOOL(startMusic(file->data));
+}
+
+// A paused track does not play; neither does one that has faded out or was never started.
+FE_NATIVE_FUNCTION(audioIsMusicPlaying) { FE_RETURN_BOOL(Mix_PlayingMusic() != 0 && Mix_PausedMusic() == 0); }
 
 FE_NATIVE_FUNCTION(audioPauseMusic) {
     Mix_PauseMusic();

@@ -16,6 +16,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow) {
     FeriteString *name = nullptr;
     double width = 0, height = 0;
     ferite_get_parameters(params, 3, &name, &width, &height);
+    recordSuccess();
     if (_OrvoEngine_GetWindow() != nullptr) FE_RETURN_BOOL(true);
 
     const int gameWidth = toInt32(width), gameHeight = toInt32(height);

@@ -7,6 +7,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont) {
     FeriteString *file = nullptr;
     double size = 0;
     ferite_get_parameters(params, 2, &file, &size);
+    recordSuccess();
     TTF_Font *font = TTF_OpenFont(file->data, toInt32(size));
     if (font == nullptr) {
         recordSDLFailure();
@@ -22,7 +23,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont) {
 
 // True when the text is well-formed UTF-8: no stray continuation bytes, no overlong forms, no
 // surrogates, nothing above U+10FFFF.
-static bool isUTF8(const char *text) {
+bool isUTF8(const char *text) {
     const unsigned char *byte = (const unsigned char *)text;
     while (*byte != 0) {
         int following = 0;
@@ -79,11 +80,17 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteRenderText) {
     FeriteString *text = nullptr;
     double red = 0, green = 0, blue = 0, x = 0, y = 0;
     ferite_get_parameters(params, 7, &fontObject, &text, &red, &green, &blue, &x, &y);
+    recordSuccess();
     if (ferite_object_is_subclass(fontObject, "Font") && fontObject->odata != nullptr) {
         SDL_Color color = {toColor(red), toColor(green), toColor(blue), SDL_ALPHA_OPAQUE};
         drawText((TTF_Font *)fontObject->odata, text->data, color, toInt32(x), toInt32(y));
     }
     FE_RETURN_VOID;
+}
+
+TTF_Font *fontOf(FeriteObject *object) {
+    if (!ferite_object_is_subclass(object, "Font")) return nullptr;
+    return (TTF_Font *)object->odata;
 }
 
 FE_NATIVE_FUNCTION(fontDestructor) {

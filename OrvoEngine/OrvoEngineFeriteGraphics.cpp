@@ -27,11 +27,6 @@ static SDL_Texture *textureOf(FeriteObject *object) {
     return (SDL_Texture *)object->odata;
 }
 
-static TTF_Font *fontOf(FeriteObject *object) {
-    if (!ferite_object_is_subclass(object, "Font")) return nullptr;
-    return (TTF_Font *)object->odata;
-}
-
 static void copyTexture(SDL_Texture *texture, const SDL_Rect &source, const SDL_Rect &destination,
                         double angle, const SDL_Point *pivot, double flip) {
     const SDL_RendererFlip flips =
@@ -43,6 +38,7 @@ FE_NATIVE_FUNCTION(graphicsRenderTextureRegion) {
     FeriteObject *object = nullptr;
     double sx = 0, sy = 0, sw = 0, sh = 0, x = 0, y = 0, w = 0, h = 0;
     ferite_get_parameters(params, 9, &object, &sx, &sy, &sw, &sh, &x, &y, &w, &h);
+    recordSuccess();
     if (SDL_Texture *texture = textureOf(object)) {
         SDL_Rect source = toRect(sx, sy, sw, sh);
         if (drawTexture(texture, &source, toRect(x, y, w, h)) < 0) recordSDLFailure();
@@ -82,6 +78,7 @@ FE_NATIVE_FUNCTION(graphicsRenderTextureRotated) {
     FeriteObject *object = nullptr;
     double sx = 0, sy = 0, sw = 0, sh = 0, x = 0, y = 0, w = 0, h = 0, angle = 0, flip = 0;
     ferite_get_parameters(params, 11, &object, &sx, &sy, &sw, &sh, &x, &y, &w, &h, &angle, &flip);
+    recordSuccess();
     if (SDL_Texture *texture = textureOf(object))
         copyTexture(texture, toRect(sx, sy, sw, sh), toRect(x, y, w, h), angle, nullptr, flip);
     FE_RETURN_VOID;
@@ -92,6 +89,7 @@ FE_NATIVE_FUNCTION(graphicsRenderTextureRotatedAbout) {
     FeriteObject *object = nullptr;
     double sx = 0, sy = 0, sw = 0, sh = 0, x = 0, y = 0, w = 0, h = 0, angle = 0, px = 0, py = 0, flip = 0;
     ferite_get_parameters(params, 13, &object, &sx, &sy, &sw, &sh, &x, &y, &w, &h, &angle, &px, &py, &flip);
+    recordSuccess();
     if (SDL_Texture *texture = textureOf(object)) {
         SDL_Point pivot = {toInt32(px), toInt32(py)};
         copyTexture(texture, toRect(sx, sy, sw, sh), toRect(x, y, w, h), angle, &pivot, flip);
@@ -104,6 +102,7 @@ FE_NATIVE_FUNCTION(graphicsSetTextureAlpha) {
     FeriteObject *object = nullptr;
     double alpha = 0;
     ferite_get_parameters(params, 2, &object, &alpha);
+    recordSuccess();
     SDL_Texture *texture = textureOf(object);
     if (texture == nullptr) {
         recordFailure("setTextureAlpha needs a texture");
@@ -118,6 +117,7 @@ FE_NATIVE_FUNCTION(graphicsSetTextureColor) {
     FeriteObject *object = nullptr;
     double red = 0, green = 0, blue = 0;
     ferite_get_parameters(params, 4, &object, &red, &green, &blue);
+    recordSuccess();
     SDL_Texture *texture = textureOf(object);
     if (texture == nullptr) {
         recordFailure("setTextureColor needs a texture");
@@ -226,6 +226,7 @@ FE_NATIVE_FUNCTION(graphicsSetDefaultFilter) {
 // Engine.renderRectangle's colour.
 template <typename Draw>
 static void drawShape(double red, double green, double blue, double alpha, Draw draw) {
+    recordSuccess();
     SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
     if (renderer == nullptr) return;
     Uint8 oldRed, oldGreen, oldBlue, oldAlpha;
@@ -410,6 +411,7 @@ FE_NATIVE_FUNCTION(graphicsTextWidth) {
     FeriteObject *font = nullptr;
     FeriteString *text = nullptr;
     ferite_get_parameters(params, 2, &font, &text);
+    recordSuccess();
     int width = 0, height = 0;
     FE_RETURN_LONG(measureText(font, text, &width, &height) ? width : -1);
 }
@@ -418,6 +420,7 @@ FE_NATIVE_FUNCTION(graphicsTextHeight) {
     FeriteObject *font = nullptr;
     FeriteString *text = nullptr;
     ferite_get_parameters(params, 2, &font, &text);
+    recordSuccess();
     int width = 0, height = 0;
     FE_RETURN_LONG(measureText(font, text, &width, &height) ? height : -1);
 }
@@ -425,6 +428,7 @@ FE_NATIVE_FUNCTION(graphicsTextHeight) {
 FE_NATIVE_FUNCTION(graphicsLineHeight) {
     FeriteObject *object = nullptr;
     ferite_get_parameters(params, 1, &object);
+    recordSuccess();
     TTF_Font *font = fontOf(object);
     if (font == nullptr) {
         recordFailure("lineHeight needs a font");

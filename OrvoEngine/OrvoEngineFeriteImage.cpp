@@ -32,6 +32,7 @@ Uint32 surfacePixel(SDL_Surface *surface, Uint32 x, Uint32 y) {
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadImage) {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
+    recordSuccess();
     SDL_Surface *surface = loadPicture(file->data);
     if (surface == nullptr) {
         recordSDLFailure();
@@ -49,6 +50,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadImage) {
 
 // Every call makes a new texture of its own; the image keeps its surface.
 FE_NATIVE_FUNCTION(imageToTexture) {
+    recordSuccess();
     SDL_Surface *surface = (SDL_Surface *)FE_CONTAINER_TO_OBJECT->odata;
     if (surface == nullptr) {
         recordFailure("The image holds no picture");

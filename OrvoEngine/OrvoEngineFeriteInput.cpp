@@ -1,6 +1,6 @@
 // The "input" module (namespace Input): key repeat and modifiers on keyboard events, mouse wheel
-// events, polling the keyboard, and gamepads through SDL's game controller support. Included
-// into OrvoEngine.cpp.
+// events, polling the keyboard and the mouse, the cursor and relative mouse mode, and gamepads
+// through SDL's game controller support.
 #include <map>
 #include <string>
 
@@ -72,15 +72,28 @@ static void addKeyboardDetails(FeriteScript *script, FeriteObject *object, const
         setIntegerField(script, object, "modifiers", key.keysym.mod);
 }
 
+// A point of the window in the game's coordinates, truncated toward zero as SDL does for the
+// button and motion events; unchanged without a renderer.
+static SDL_Point windowToGame(int x, int y) {
+    SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
+    if (renderer == nullptr) return SDL_Point{x, y};
+    float gameX = 0, gameY = 0;
+    SDL_RenderWindowToLogical(renderer, x, y, &gameX, &gameY);
+    return SDL_Point{(int)gameX, (int)gameY};
+}
+
 // Scrolling away from the player is a positive scrollY whatever the system's scroll direction.
+// SDL hands the wheel's pointer position over in the window's pixels, unlike the other mouse
+// events: it is converted here so that all of them agree.
 static FeriteVariable *createMouseWheelEvent(FeriteScript *script, const SDL_Event *event) {
     FeriteVariable *object = buildScriptObject(script, "MouseWheelEvent");
     if (object == nullptr) return nullptr;
     const int sign = event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+    const SDL_Point position = windowToGame(event->wheel.mouseX, event->wheel.mouseY);
     setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
     setIntegerField(script, object->data.oval, "device", (int32_t)event->wheel.which);
-    setIntegerField(script, object->data.oval, "x", event->wheel.mouseX);
-    setIntegerField(script, object->data.oval, "y", event->wheel.mouseY);
+    setIntegerField(script, object->data.oval, "x", position.x);
+    setIntegerField(script, object->data.oval, "y", position.y);
     setIntegerField(script, object->data.oval, "scrollX", sign * event->wheel.x);
     setIntegerField(script, object->data.oval, "scrollY", sign * event->wheel.y);
     return object;
@@ -127,6 +140,14 @@ static FeriteVariable *createGamepadEvent(FeriteScript *script, const SDL_Event 
     }
 }
 
+// Presses of each mouse button read from the queue since the script last asked about that
+// button: a press and its release read in the same frame still count.
+static bool pressedSinceAsked[SDL_BUTTON_X2 + 1];
+
+static void notePress(Uint8 button) {
+    if (button < SDL_arraysize(pressedSinceAsked)) pressedSinceAsked[button] = true;
+}
+
 static bool isGamepadEvent(Uint32 type) {
     return type == SDL_CONTROLLERDEVICEADDED || type == SDL_CONTROLLERDEVICEREMOVED ||
            type == SDL_CONTROLLERBUTTONDOWN || type == SDL_CONTROLLERBUTTONUP ||
@@ -137,6 +158,7 @@ static bool isGamepadEvent(Uint32 type) {
 // events say the same in the gamepad's own layout. A wheel or gamepad event whose class the
 // script has not declared still arrives as an UnhandledEvent, as without the module.
 FeriteVariable *createInputEvent(FeriteScript *script, const SDL_Event *event) {
+    if (event->type == SDL_MOUSEBUTTONDOWN) notePress(event->button.button);
     if (event->type >= SDL_JOYAXISMOTION && event->type < SDL_CONTROLLERAXISMOTION) return nullptr;
     FeriteVariable *object = nullptr;
     if (event->type == SDL_MOUSEWHEEL)
@@ -163,6 +185,76 @@ FE_NATIVE_FUNCTION(inputIsKeyDown) {
 
 FE_NATIVE_FUNCTION(inputModifiers) { FE_RETURN_LONG(SDL_GetModState()); }
 
+// The pointer where it is now, asked of the system: before its first motion event too. In
+// relative mode, where the system keeps the pointer still, SDL's own position stands for it.
+static SDL_Point mousePosition() {
+    SDL_Window *window = _OrvoEngine_GetWindow();
+    if (window == nullptr) return SDL_Point{0, 0};
+    int x = 0, y = 0;
+    if (SDL_GetRelativeMouseMode()) {
+        SDL_GetMouseState(&x, &y);
+    } else {
+        int windowX = 0, windowY = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        SDL_GetWindowPosition(window, &windowX, &windowY);
+        x -= windowX;
+        y -= windowY;
+    }
+    return windowToGame(x, y);
+}
+
+FE_NATIVE_FUNCTION(inputMouseX) { FE_RETURN_LONG(mousePosition().x); }
+
+FE_NATIVE_FUNCTION(inputMouseY) { FE_RETURN_LONG(mousePosition().y); }
+
+// As of the events read so far, like the keyboard.
+FE_NATIVE_FUNCTION(inputIsMouseButtonDown) {
+    double button = 0;
+    ferite_get_parameters(params, 1, &button);
+    const int32_t which = toInt32(button);
+    const bool down = which >= SDL_BUTTON_LEFT && which <= SDL_BUTTON_X2 &&
+                      (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(which)) != 0;
+    FE_RETURN_BOOL(down);
+}
+
+FE_NATIVE_FUNCTION(inputWasMouseButtonPressed) {
+    double button = 0;
+    ferite_get_parameters(params, 1, &button);
+    const int32_t which = toInt32(button);
+    if (which < SDL_BUTTON_LEFT || which > SDL_BUTTON_X2) FE_RETURN_BOOL(false);
+    const bool pressed = pressedSinceAsked[which];
+    pressedSinceAsked[which] = false;
+    FE_RETURN_BOOL(pressed);
+}
+
+FE_NATIVE_FUNCTION(inputSetCursorVisible) {
+    double visible = 0;
+    ferite_get_parameters(params, 1, &visible);
+    recordSuccess();
+    if (SDL_ShowCursor(visible != 0 ? SDL_ENABLE : SDL_DISABLE) < 0) {
+        recordSDLFailure();
+        FE_RETURN_BOOL(false);
+    }
+    FE_RETURN_BOOL(true);
+}
+
+FE_NATIVE_FUNCTION(inputIsCursorVisible) { FE_RETURN_BOOL(SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE); }
+
+// The pointer is hidden and held in the window; motion events keep reporting xRelative and
+// yRelative however far the mouse moves.
+FE_NATIVE_FUNCTION(inputSetRelativeMouseMode) {
+    double relative = 0;
+    ferite_get_parameters(params, 1, &relative);
+    recordSuccess();
+    if (SDL_SetRelativeMouseMode(relative != 0 ? SDL_TRUE : SDL_FALSE) < 0) {
+        recordSDLFailure();
+        FE_RETURN_BOOL(false);
+    }
+    FE_RETURN_BOOL(true);
+}
+
+FE_NATIVE_FUNCTION(inputRelativeMouseMode) { FE_RETURN_BOOL(SDL_GetRelativeMouseMode() == SDL_TRUE); }
+
 FE_NATIVE_FUNCTION(inputGamepads) {
     FeriteVariable *list = ferite_create_uarray_variable(script, "gamepads", 4, 1);
     for (const auto &gamepad : openGamepads)
@@ -175,6 +267,7 @@ FE_NATIVE_FUNCTION(inputGamepads) {
 FE_NATIVE_FUNCTION(inputGamepadName) {
     double id = 0;
     ferite_get_parameters(params, 1, &id);
+    recordSuccess();
     SDL_GameController *gamepad = findGamepad(id);
     const char *name = gamepad != nullptr ? SDL_GameControllerName(gamepad) : nullptr;
     if (gamepad == nullptr) recordFailure("No gamepad " + std::to_string(toInt32(id)) + " is connected");

@@ -64,6 +64,11 @@ static const char *unplayableWave(const char *path) {
 }
 
 static Mix_Music *loadMusic(const char *path) {
+    // The mixer words a missing file its own way ("Couldn't open 'x'"); opened here first, such a
+    // file fails with the message every other loader gives for it.
+    SDL_RWops *file = SDL_RWFromFile(path, "rb");
+    if (file == nullptr) return nullptr;
+    SDL_RWclose(file);
     if (const char *reason = unplayableWave(path)) {
         SDL_SetError("Music file %s", reason);
         return nullptr;
@@ -71,16 +76,24 @@ static Mix_Music *loadMusic(const char *path) {
     return Mix_LoadMUS(path);
 }
 
-// The old track stops even when the new one does not load: silence follows the error line.
+// The old track stops even when the new one does not load: silence follows. False, with the
+// reason recorded, when the track does not load.
+bool startMusic(const char *path) {
+    recordSuccess();
+    releaseMusic();
+    _OrvoEngine_Music = loadMusic(path);
+    if (_OrvoEngine_Music == nullptr) {
+        recordSDLFailure();
+        return false;
+    }
+    Mix_PlayMusic(_OrvoEngine_Music, -1);
+    return true;
+}
+
 FE_NATIVE_FUNCTION(_OrvoEngine_FeritePlayMusic) {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
-    releaseMusic();
-    _OrvoEngine_Music = loadMusic(file->data);
-    if (_OrvoEngine_Music != nullptr)
-        Mix_PlayMusic(_OrvoEngine_Music, -1);
-    else
-        printSDLError();
+    if (!startMusic(file->data)) printSDLError();
     FE_RETURN_VOID;
 }
 
@@ -106,6 +119,7 @@ static Mix_Chunk *decodeSound(const char *path) {
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadSound) {
     FeriteString *path = nullptr;
     ferite_get_parameters(params, 1, &path);
+    recordSuccess();
     Mix_Chunk *chunk = decodeSound(path->data);
     if (chunk == nullptr) {
         recordSDLFailure();

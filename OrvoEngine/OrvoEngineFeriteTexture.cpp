@@ -132,6 +132,7 @@ FeriteVariable *wrapTexture(FeriteScript *script, SDL_Texture *texture, int widt
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadTexture) {
     FeriteString *file = nullptr;
     ferite_get_parameters(params, 1, &file);
+    recordSuccess();
     SDL_Surface *surface = loadPicture(file->data);
     if (surface == nullptr) {
         printSDLError();

@@ -29,16 +29,27 @@ void _OrvoEngine_SetRenderer(SDL_Renderer *renderer);
 // The track playMusic started; the engine, not any script object, owns it (OrvoEngineFeriteSound.cpp).
 extern Mix_Music *_OrvoEngine_Music;
 void releaseMusic();
+// Replaces the track with the file's and starts it looping; false, with lastError() set, when
+// the file does not load (no music plays then).
+bool startMusic(const char *path);
 
 // Whether the running script loaded the "input" module, which takes over building events.
 extern bool inputModuleLoaded;
+
+// The status the program exits with; with the "program" module loaded, an unhandled run-time
+// error makes it 1 (OrvoEngineFeriteProgram.cpp).
+extern int exitStatus;
+extern bool programModuleLoaded;
 
 // Whether a clip set by setClipRectangle is in force: clearScreen clears the whole frame and then
 // puts it back (OrvoEngineFeriteDisplay.cpp).
 extern bool clipRectangleSet;
 
 // Why the most recent engine call that failed, failed; the modules' lastError() returns it.
+// Every call that can fail starts with recordSuccess(), so that lastError() is "" after one
+// that succeeded, and records its reason when it fails.
 extern std::string lastFailure;
+void recordSuccess();
 void recordFailure(const std::string &reason);
 void recordSDLFailure();
 // Records the failure and reports it on standard output, where the player sees it.
@@ -112,6 +123,13 @@ bool isXcf(std::string_view header);
 bool xpmIsWellFormed(std::string_view text);
 Uint32 surfacePixel(SDL_Surface *surface, Uint32 x, Uint32 y);
 void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y);
+// True when the text is well-formed UTF-8; other text is drawn as Latin-1 bytes.
+bool isUTF8(const char *text);
+// The font a Font object holds, or null for anything else.
+TTF_Font *fontOf(FeriteObject *object);
+// The font built into the program (OrvoEngineDefaultFont.cpp, made at build time).
+extern const unsigned char defaultFontData[];
+extern const size_t defaultFontDataSize;
 // Why a RIFF or FORM sound cannot be played, or null when it can.
 const char *unplayableChannels(const Uint8 *bytes, size_t length);
 
@@ -256,6 +274,11 @@ FE_NATIVE_FUNCTION(graphicsCreateCanvas);
 FE_NATIVE_FUNCTION(graphicsSetCanvas);
 FE_NATIVE_FUNCTION(graphicsResetCanvas);
 FE_NATIVE_FUNCTION(graphicsClearCanvas);
+FE_NATIVE_FUNCTION(graphicsDefaultFont);
+FE_NATIVE_FUNCTION(graphicsRenderText);
+FE_NATIVE_FUNCTION(graphicsRenderTextWrapped);
+FE_NATIVE_FUNCTION(graphicsTextTexture);
+FE_NATIVE_FUNCTION(graphicsTextTextureWrapped);
 
 // module "input", namespace Input
 FE_NATIVE_FUNCTION(inputIsKeyDown);
@@ -264,6 +287,14 @@ FE_NATIVE_FUNCTION(inputGamepads);
 FE_NATIVE_FUNCTION(inputGamepadName);
 FE_NATIVE_FUNCTION(inputIsGamepadButtonDown);
 FE_NATIVE_FUNCTION(inputGamepadAxis);
+FE_NATIVE_FUNCTION(inputMouseX);
+FE_NATIVE_FUNCTION(inputMouseY);
+FE_NATIVE_FUNCTION(inputIsMouseButtonDown);
+FE_NATIVE_FUNCTION(inputWasMouseButtonPressed);
+FE_NATIVE_FUNCTION(inputSetCursorVisible);
+FE_NATIVE_FUNCTION(inputIsCursorVisible);
+FE_NATIVE_FUNCTION(inputSetRelativeMouseMode);
+FE_NATIVE_FUNCTION(inputRelativeMouseMode);
 
 // module "audio", namespace Audio
 FE_NATIVE_FUNCTION(audioSetMusicVolume);
@@ -273,6 +304,14 @@ FE_NATIVE_FUNCTION(audioPauseMusic);
 FE_NATIVE_FUNCTION(audioResumeMusic);
 FE_NATIVE_FUNCTION(audioFadeOutMusic);
 FE_NATIVE_FUNCTION(audioStopSounds);
+FE_NATIVE_FUNCTION(audioSetMasterSoundVolume);
+FE_NATIVE_FUNCTION(audioMasterSoundVolume);
+FE_NATIVE_FUNCTION(audioPlayMusic);
+FE_NATIVE_FUNCTION(audioIsMusicPlaying);
+
+// module "program", namespace Program
+FE_NATIVE_FUNCTION(programSetExitStatus);
+FE_NATIVE_FUNCTION(programExitStatus);
 
 }  // namespace orvo
 

@@ -17,6 +17,7 @@ static const OrvoEngine_ModuleName OrvoEngine_ModuleNames[] = {
     {"graphics", "Graphics"},
     {"input", "Input"},
     {"audio", "Audio"},
+    {"program", "Program"},
 };
 
 // Adds the module's namespace to the script; null when the script already has an item of that

@@ -1,5 +1,5 @@
-// The engine's optional modules, loaded by a script with `uses "graphics"`, `uses "input"` or
-// `uses "audio"`. ferite calls the loaders while it compiles the script, before the engine
+// The engine's optional modules, loaded by a script with `uses "graphics"`, `"input"`, `"audio"`
+// or `"program"`. ferite calls the loaders while it compiles the script, before the engine
 // registers its own API, so each module lives in a namespace of its own that the engine's
 // registration never touches.
 #include <cstring>
@@ -50,6 +50,11 @@ static const FeriteNativeEntry graphicsFunctions[] = {
     {"textWidth", graphicsTextWidth, "os"},
     {"textHeight", graphicsTextHeight, "os"},
     {"lineHeight", graphicsLineHeight, "o"},
+    {"defaultFont", graphicsDefaultFont, "n"},
+    {"renderText", graphicsRenderText, "osnnnnnn"},
+    {"renderTextWrapped", graphicsRenderTextWrapped, "osnnnnnnn"},
+    {"textTexture", graphicsTextTexture, "osnnn"},
+    {"textTextureWrapped", graphicsTextTextureWrapped, "osnnnn"},
     {"lastError", engineLastError, ""},
 };
 
@@ -68,6 +73,14 @@ static const FeriteNativeEntry inputFunctions[] = {
     {"gamepadName", inputGamepadName, "n"},
     {"isGamepadButtonDown", inputIsGamepadButtonDown, "nn"},
     {"gamepadAxis", inputGamepadAxis, "nn"},
+    {"mouseX", inputMouseX, ""},
+    {"mouseY", inputMouseY, ""},
+    {"isMouseButtonDown", inputIsMouseButtonDown, "n"},
+    {"wasMouseButtonPressed", inputWasMouseButtonPressed, "n"},
+    {"setCursorVisible", inputSetCursorVisible, "n"},
+    {"isCursorVisible", inputIsCursorVisible, ""},
+    {"setRelativeMouseMode", inputSetRelativeMouseMode, "n"},
+    {"relativeMouseMode", inputRelativeMouseMode, ""},
     {"lastError", engineLastError, ""},
 };
 
@@ -108,6 +121,11 @@ static const Constant inputConstants[] = {
     { "MODIFIER_GUI", KMOD_GUI },
     { "MODIFIER_CAPS", KMOD_CAPS },
     { "MODIFIER_NUM", KMOD_NUM },
+    { "MOUSE_BUTTON_LEFT", SDL_BUTTON_LEFT },
+    { "MOUSE_BUTTON_MIDDLE", SDL_BUTTON_MIDDLE },
+    { "MOUSE_BUTTON_RIGHT", SDL_BUTTON_RIGHT },
+    { "MOUSE_BUTTON_X1", SDL_BUTTON_X1 },
+    { "MOUSE_BUTTON_X2", SDL_BUTTON_X2 },
     { "GAMEPAD_BUTTON_A", SDL_CONTROLLER_BUTTON_A },
     { "GAMEPAD_BUTTON_B", SDL_CONTROLLER_BUTTON_B },
     { "GAMEPAD_BUTTON_X", SDL_CONTROLLER_BUTTON_X },
@@ -136,10 +154,24 @@ static const Constant inputConstants[] = {
 // clang-format on
 
 static const FeriteNativeEntry audioFunctions[] = {
-    {"setMusicVolume", audioSetMusicVolume, "n"},  {"musicVolume", audioMusicVolume, ""},
-    {"setSoundVolume", audioSetSoundVolume, "on"}, {"pauseMusic", audioPauseMusic, ""},
-    {"resumeMusic", audioResumeMusic, ""},         {"fadeOutMusic", audioFadeOutMusic, "n"},
-    {"stopSounds", audioStopSounds, ""},           {"lastError", engineLastError, ""},
+    {"setMusicVolume", audioSetMusicVolume, "n"},
+    {"musicVolume", audioMusicVolume, ""},
+    {"setSoundVolume", audioSetSoundVolume, "on"},
+    {"pauseMusic", audioPauseMusic, ""},
+    {"resumeMusic", audioResumeMusic, ""},
+    {"fadeOutMusic", audioFadeOutMusic, "n"},
+    {"stopSounds", audioStopSounds, ""},
+    {"lastError", engineLastError, ""},
+    {"setMasterSoundVolume", audioSetMasterSoundVolume, "n"},
+    {"masterSoundVolume", audioMasterSoundVolume, ""},
+    {"playMusic", audioPlayMusic, "s"},
+    {"isMusicPlaying", audioIsMusicPlaying, ""},
+};
+
+static const FeriteNativeEntry programFunctions[] = {
+    {"setExitStatus", programSetExitStatus, "n"},
+    {"exitStatus", programExitStatus, ""},
+    {"lastError", engineLastError, ""},
 };
 
 // What each module adds to its namespace (OrvoEngineModuleNames.h names both).
@@ -156,6 +188,7 @@ static const Module moduleList[] = {
      SDL_arraysize(graphicsConstants)},
     {"input", inputFunctions, SDL_arraysize(inputFunctions), inputConstants, SDL_arraysize(inputConstants)},
     {"audio", audioFunctions, SDL_arraysize(audioFunctions), nullptr, 0},
+    {"program", programFunctions, SDL_arraysize(programFunctions), nullptr, 0},
 };
 
 // Gamepads come with the input module only: opened earlier, SDL would queue device events that
@@ -186,6 +219,7 @@ static const char *loadModule(FeriteScript *script, const char *name) {
             inputModuleLoaded = true;
             startGamepads();
         }
+        if (std::strcmp(name, "program") == 0) programModuleLoaded = true;
         return nullptr;
     }
     refusal = std::string("'") + name + "' is not one of the engine's modules";

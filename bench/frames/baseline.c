@@ -7,6 +7,7 @@
  *   rectangles 10,000 filled rectangles, a draw colour set for each
  *   textures   2,000 copies of the 32 x 32 picture FILE at its natural size
  *   text       50 lines of text in the TrueType font FILE, rendered once and drawn every frame
+ *   texttextures the same lines rendered anti-aliased, as the graphics module's text textures are
  *   lines      50 textures loaded from the picture FILE, each where a line of text goes
  *   sprites    2,000 32 x 32 cells of the sprite sheet FILE (four cells in a row), each tinted
  *              in its own colour and turned by its own angle
@@ -32,6 +33,7 @@ static SDL_Texture *picture;
 static SDL_Texture *canvas;
 static SDL_Texture *lines[TEXT_LINES]; /* the text's lines, or textures of their size */
 static int text_width, text_height;
+static int line_widths[TEXT_LINES], line_heights[TEXT_LINES]; /* of each anti-aliased line */
 
 /* The text of line i, as the text script builds it. */
 static void text_line(int i, char *out, size_t size)
@@ -103,6 +105,15 @@ static void draw_lines(SDL_Renderer *renderer, int frame)
     (void)frame;
     for (int i = 0; i < TEXT_LINES; ++i) {
         SDL_Rect destination = { 10, i * LINE_SPACING, text_width, text_height };
+        SDL_RenderCopy(renderer, lines[i], NULL, &destination);
+    }
+}
+
+static void draw_sized_lines(SDL_Renderer *renderer, int frame)
+{
+    (void)frame;
+    for (int i = 0; i < TEXT_LINES; ++i) {
+        SDL_Rect destination = { 10, i * LINE_SPACING, line_widths[i], line_heights[i] };
         SDL_RenderCopy(renderer, lines[i], NULL, &destination);
     }
 }
@@ -188,6 +199,32 @@ static int load_text(SDL_Renderer *renderer, const char *file)
     return render_text_lines(renderer, file);
 }
 
+/* Anti-aliased lines with an alpha channel, each drawn at its own size. */
+static int load_blended_text(SDL_Renderer *renderer, const char *file)
+{
+    TTF_Font *font = TTF_OpenFont(file, TEXT_POINT_SIZE);
+    if (font == NULL)
+        return 0;
+    SDL_Color white = { 255, 255, 255, SDL_ALPHA_OPAQUE };
+    int loaded = 1;
+    for (int i = 0; i < TEXT_LINES && loaded; ++i) {
+        char line[80];
+        text_line(i, line, sizeof line);
+        SDL_Surface *surface = TTF_RenderUTF8_Blended(font, line, white);
+        if (surface == NULL) {
+            loaded = 0;
+            break;
+        }
+        line_widths[i] = surface->w;
+        line_heights[i] = surface->h;
+        lines[i] = SDL_CreateTextureFromSurface(renderer, surface);
+        SDL_FreeSurface(surface);
+        loaded = lines[i] != NULL;
+    }
+    TTF_CloseFont(font);
+    return loaded;
+}
+
 static int load_line_pictures(SDL_Renderer *renderer, const char *file)
 {
     for (int i = 0; i < TEXT_LINES; ++i)
@@ -207,7 +244,7 @@ static const Loop *loop_named(const char *name)
     static const Loop loops[] = {
         {"empty", load_nothing, draw_nothing},     {"rectangles", load_nothing, draw_rectangles},
         {"textures", load_tile, draw_textures},    {"text", load_text, draw_lines},
-        {"lines", load_line_pictures, draw_lines}, {"sprites", load_tile, draw_sprites},
+        {"texttextures", load_blended_text, draw_sized_lines}, {"lines", load_line_pictures, draw_lines}, {"sprites", load_tile, draw_sprites},
         {"camera", load_tile, draw_camera},        {"canvas", load_canvas, draw_canvas},
     };
     for (size_t i = 0; i < sizeof loops / sizeof loops[0]; ++i)
@@ -269,10 +306,10 @@ int main(int argc, char **argv)
     if (argc > 2 && strcmp(argv[1], "textsize") == 0)
         return print_text_size(file);
     if (loop == NULL) {
-        fprintf(
-            stderr,
-            "usage: %s empty|rectangles|textures|text|lines|sprites|camera|canvas|textsize FRAMES [FILE]\n",
-            argv[0]);
+        fprintf(stderr,
+                "usage: %s empty|rectangles|textures|text|texttextures|lines|sprites|camera|canvas|textsize "
+                "FRAMES [FILE]\n",
+                argv[0]);
         return 2;
     }
     return run_loop(loop, atoi(argv[2]), file);

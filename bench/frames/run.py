@@ -20,8 +20,8 @@ from media_support import FONT, Display, png_rgba  # noqa: E402
 
 # Timed frames of each loop at --frames 100: about a second each on two cores under Xvfb, so
 # that the whole table takes under a minute.
-FRAMES = {"empty": 1000, "rectangles": 50, "textures": 50, "text": 100, "lines": 100, "sprites": 50, "camera": 50,
-          "canvas": 50}
+FRAMES = {"empty": 1000, "rectangles": 50, "textures": 50, "text": 100, "lines": 100, "texttextures": 100,
+          "sprites": 50, "camera": 50, "canvas": 50}
 LOOPS = list(FRAMES)
 LABELS = {
     "empty": "empty frame",
@@ -29,12 +29,13 @@ LABELS = {
     "textures": "2,000 textures 32x32",
     "text": "50 lines of text",
     "lines": "50 textures, text size",
+    "texttextures": "50 lines of text made into textures",
     "sprites": "2,000 turned, tinted cells",
     "camera": "2,000 textures, camera",
     "canvas": "2,000 textures on canvas",
 }
-FILES = {"textures": "tile.png", "text": "font.ttf", "lines": "line.png", "sprites": "sheet.png", "camera": "tile.png",
-         "canvas": "tile.png"}
+FILES = {"textures": "tile.png", "text": "font.ttf", "lines": "line.png", "texttextures": "font.ttf",
+         "sprites": "sheet.png", "camera": "tile.png", "canvas": "tile.png"}
 TEXT_CALLS = 50
 
 # Xvfb paces presenting at 60 Hz even so: the SDL hint lifts that.
@@ -90,16 +91,16 @@ def call_cost_us(fps, empty_fps):
 
 
 def print_table(results):
-    print(f"{'loop':<24} {'script fps':>10} {'C fps':>8} {'script/C':>9}")
+    print(f"{'loop':<36} {'script fps':>10} {'C fps':>8} {'script/C':>9}")
     for loop in LOOPS:
         script, plain = results[loop]
-        print(f"{LABELS[loop]:<24} {script:10.1f} {plain:8.1f} {100 * script / plain:8.0f}%")
+        print(f"{LABELS[loop]:<36} {script:10.1f} {plain:8.1f} {100 * script / plain:8.0f}%")
     print()
-    print(f"{'one call, microseconds':<24} {'text':>10} {'texture':>8} {'text/texture':>13}")
+    print(f"{'one call, microseconds':<36} {'text':>10} {'texture':>8} {'text/texture':>13}")
     for index, program in enumerate(("script", "C")):
         empty = results["empty"][index]
         text, lines = (call_cost_us(results[name][index], empty) for name in ("text", "lines"))
-        print(f"{program:<24} {text:10.1f} {lines:8.1f} {text / lines:13.2f}")
+        print(f"{program:<36} {text:10.1f} {lines:8.1f} {text / lines:13.2f}")
 
 
 def main():

@@ -110,19 +110,37 @@ TILES = [
                          "Graphics.setTextureFilter(sheet, Graphics.FILTER_SMOOTH);\n"
                          "Graphics.renderTextureRegion(sheet, 32, 0, 32, 32, ox + 125, oy + 35, 100, 100);\n"
                          "Graphics.setTextureFilter(sheet, Graphics.FILTER_NEAREST);"),
+    ("anti-aliased-text", "Engine.renderText(font, \"Solid\", 255, 255, 255, ox + 20, oy + 40);\n"
+                          "Graphics.renderText(font, \"Smooth\", 255, 255, 255, 255, ox + 20, oy + 95);"),
+    ("faded-text", "Engine.renderRectangle(ox + 10, oy + 40, 220, 100, 200, 60, 40);\n"
+                   "for (i = 0; i < 4; i++)\n"
+                   "    Graphics.renderText(builtIn, \"Fade \" + (255 - i * 70), 255, 255, 255, 255 - i * 70, ox + 20, oy + 42 + i * 24);"),
+    ("wrapped-text", "Graphics.renderRectangleOutline(ox + 18, oy + 32, 204, 130, 255, 255, 0, 255);\n"
+                     "Graphics.renderTextWrapped(builtIn, \"Text wrapped to a width of 200 pixels, at spaces, without a word cut in two.\",\n"
+                     "    255, 255, 255, 255, ox + 20, oy + 34, 200);"),
+    ("default-font", "Graphics.renderText(builtInLarge, \"Built in\", 255, 255, 255, 255, ox + 20, oy + 40);\n"
+                     "Graphics.renderText(builtIn, \"Graphics.defaultFont(size)\", 170, 220, 255, 255, ox + 20, oy + 100);"),
+    ("text-texture", "for (i = 0; i < 4; i++) {\n"
+                     "    Graphics.setTextureColor(score, 255 - i * 50, 120 + i * 45, 90 + i * 50);\n"
+                     "    Engine.renderTexture(score, ox + 20 + i * 12, oy + 35 + i * 30, score.width, score.height);\n"
+                     "}\n"
+                     "Graphics.setTextureColor(score, 255, 255, 255);"),
 ]
 # Tiles on one screen: four rows of four.
 PAGE = 16
 
 SCRIPT = """
 uses "graphics";
-object sheet, font, label, canvas;
+object sheet, font, label, canvas, builtIn, builtInLarge, score;
 number i, ox, oy;
 Engine.createWindow("gallery", 1024, 768);
 canvas = Graphics.createCanvas(100, 60);
 sheet = Engine.loadTexture("sprites.png");
 font = Engine.loadFont("font.ttf", 36);
 label = Engine.loadFont("font.ttf", 16);
+builtIn = Graphics.defaultFont(18);
+builtInLarge = Graphics.defaultFont(40);
+score = Graphics.textTexture(builtIn, "Score 12,345", 255, 255, 255);
 Engine.renderRectangle(0, 0, 0, 0, 24, 26, 34);
 for (i = 0; i < 2; i++) {
     Engine.clearScreen();

@@ -119,6 +119,47 @@ void SDL_DestroyTexture(SDL_Texture *texture)
     next_SDL_DestroyTexture(texture);
 }
 
+/* The graphics module's anti-aliased text and its built-in font, opened from memory. */
+SDL_Surface *TTF_RenderUTF8_Blended(TTF_Font *font, const char *text, SDL_Color colour)
+{
+    NEXT(TTF_RenderUTF8_Blended);
+    SDL_Surface *surface = next_TTF_RenderUTF8_Blended(font, text, colour);
+    track(SURFACE, surface);
+    return surface;
+}
+
+SDL_Surface *TTF_RenderText_Blended(TTF_Font *font, const char *text, SDL_Color colour)
+{
+    NEXT(TTF_RenderText_Blended);
+    SDL_Surface *surface = next_TTF_RenderText_Blended(font, text, colour);
+    track(SURFACE, surface);
+    return surface;
+}
+
+SDL_Surface *TTF_RenderUTF8_Blended_Wrapped(TTF_Font *font, const char *text, SDL_Color colour, Uint32 width)
+{
+    NEXT(TTF_RenderUTF8_Blended_Wrapped);
+    SDL_Surface *surface = next_TTF_RenderUTF8_Blended_Wrapped(font, text, colour, width);
+    track(SURFACE, surface);
+    return surface;
+}
+
+SDL_Surface *TTF_RenderText_Blended_Wrapped(TTF_Font *font, const char *text, SDL_Color colour, Uint32 width)
+{
+    NEXT(TTF_RenderText_Blended_Wrapped);
+    SDL_Surface *surface = next_TTF_RenderText_Blended_Wrapped(font, text, colour, width);
+    track(SURFACE, surface);
+    return surface;
+}
+
+TTF_Font *TTF_OpenFontRW(SDL_RWops *source, int free_source, int size)
+{
+    NEXT(TTF_OpenFontRW);
+    TTF_Font *font = next_TTF_OpenFontRW(source, free_source, size);
+    track(FONT, font);
+    return font;
+}
+
 TTF_Font *TTF_OpenFont(const char *file, int size)
 {
     NEXT(TTF_OpenFont);

@@ -1,5 +1,6 @@
-"""The "audio" module heard through SDL's disk audio driver: music and sound volumes, pausing,
-resuming and fading the music, stopping every effect. The fixtures are square waves at the
+"""The "audio" module heard through SDL's disk audio driver: music, sound and master volumes,
+starting, pausing, resuming and fading the music and asking whether it plays, stopping every
+effect, and the one message a missing file gives whoever loads it. The fixtures are square waves at the
 mixer's own format, so a volume scales their level exactly."""
 import os
 import unittest
@@ -92,6 +93,60 @@ Engine.printLine("" + Audio.musicVolume());
         fading = [peak for peak in audible if 0 < peak < MUSIC_LEVEL // 2]
         self.assertTrue(fading, "the fade passes through lower levels")
         self.assertEqual(set(peaks[-60:]), {0}, "silence once faded out")
+
+    def test_the_master_volume_scales_every_effect_but_not_the_music(self):
+        lines, peaks = self.play("""
+object short = Engine.loadSound("short.wav");
+Engine.printLine("" + Audio.masterSoundVolume());
+Audio.setMasterSoundVolume(0.5);
+Engine.printLine("" + Audio.masterSoundVolume());
+Engine.playSound(short);
+Engine.delay(500);
+Audio.setSoundVolume(short, 0.5);
+Engine.playSound(short);
+Engine.delay(500);
+Engine.playMusic("music.wav");
+Engine.delay(200);
+Engine.stopMusic();
+Audio.setMasterSoundVolume(2);
+Engine.printLine("" + Audio.masterSoundVolume());
+""")
+        self.assertEqual(lines, ["1.000000", "0.500000", "1.000000"])
+        self.assertEqual(levels(peaks)[:2], [SOUND_LEVEL // 2, SOUND_LEVEL // 4], peaks)
+        self.assertEqual(max(peaks), MUSIC_BURST, "the music at its own full volume")
+
+    def test_whether_music_plays_and_why_it_does_not(self):
+        lines, _ = self.play("""
+Engine.printLine("before " + Audio.isMusicPlaying());
+Engine.printLine("missing " + Audio.playMusic("missing.wav") + " " + Audio.isMusicPlaying() + " "
+    + Audio.lastError());
+Engine.loadSound("missing.wav");
+Engine.printLine("sound " + Audio.lastError());
+Engine.playMusic("missing.wav");
+Engine.printLine("started " + Audio.playMusic("music.wav") + " " + Audio.isMusicPlaying() + " ["
+    + Audio.lastError() + "]");
+Audio.pauseMusic();
+Engine.printLine("paused " + Audio.isMusicPlaying());
+Audio.resumeMusic();
+Engine.printLine("resumed " + Audio.isMusicPlaying());
+Engine.stopMusic();
+Engine.printLine("stopped " + Audio.isMusicPlaying());
+Engine.playMusic("missing.wav");
+Engine.playMusic("music.wav");
+Engine.printLine("plain " + Audio.isMusicPlaying() + " [" + Audio.lastError() + "]");
+""")
+        self.assertEqual(lines, [
+            "before false",
+            "missing false false Couldn't open missing.wav",
+            "sound Couldn't open missing.wav",
+            "[SDL] Error: Couldn't open missing.wav",
+            "started true true []",
+            "paused false",
+            "resumed true",
+            "stopped false",
+            "[SDL] Error: Couldn't open missing.wav",
+            "plain true []",
+        ])
 
 
 if __name__ == "__main__":

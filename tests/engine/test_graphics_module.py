@@ -1,6 +1,8 @@
 """The "graphics" module on a real X display: sprite-sheet cells, rotation and flipping, texture
-alpha and tint, translucent and outlined shapes, lines, clipping, the screen's size and text
-measuring, read back from screenshots; and the reasons lastError() gives for failed calls."""
+alpha and tint, translucent and outlined shapes, lines, clipping, the screen's size, text
+measuring, anti-aliased, faded and wrapped text, the built-in font and text made into textures,
+read back from screenshots; and the reasons lastError() gives for failed calls, which a call
+that succeeds clears."""
 import os
 import shutil
 import time
@@ -98,6 +100,49 @@ Engine.updateScreen();
 checkpoint("cleared");
 """
 
+TEXT_SCRIPT = CHECKPOINT + """
+uses "graphics";
+object builtIn = Graphics.defaultFont(32), small = Graphics.defaultFont(16), loaded = Engine.loadFont("font.ttf", 32);
+object texture, wrapped;
+string words = "one two three four five six seven";
+Engine.printLine("built in " + (builtIn instanceof Engine.Font) + " "
+    + (Graphics.textWidth(builtIn, "Hamburgefonts") == Graphics.textWidth(loaded, "Hamburgefonts")));
+Engine.printLine("before the window " + Graphics.textTexture(builtIn, "x", 1, 2, 3) + " " + Graphics.lastError());
+Engine.createWindow("text", 1024, 768);
+texture = Graphics.textTexture(builtIn, "Texture", 255, 255, 255);
+wrapped = Graphics.textTextureWrapped(small, words, 255, 255, 0, 100);
+Engine.printLine("texture " + (texture instanceof Engine.Texture) + " " + (texture.width == Graphics.textWidth(builtIn, "Texture"))
+    + " " + (texture.height == Graphics.textHeight(builtIn, "Texture")) + " [" + Graphics.lastError() + "]");
+Engine.printLine("wrapped " + (wrapped.width <= 100) + " " + (wrapped.height >= 3 * Graphics.lineHeight(small)));
+Engine.printLine("not a font " + Graphics.textTexture(texture, "x", 1, 2, 3) + " " + Graphics.lastError());
+Engine.printLine("empty " + Graphics.textTexture(builtIn, "", 1, 2, 3) + " " + Graphics.lastError());
+Graphics.renderText(builtIn, "", 1, 2, 3, 4, 5, 6);
+Engine.printLine("empty drawn [" + Graphics.lastError() + "]");
+Graphics.renderText(null, "x", 1, 2, 3, 4, 5, 6);
+Engine.printLine("drawn without a font " + Graphics.lastError());
+checkpoint("window");
+
+Engine.clearScreen();
+Engine.renderText(loaded, "Aa", 255, 255, 255, 20, 20);
+Graphics.renderText(builtIn, "Aa", 255, 255, 255, 255, 120, 20);
+Engine.renderRectangle(300, 10, 200, 60, 255, 0, 0);
+Graphics.renderText(builtIn, "Aa", 0, 0, 255, 128, 310, 20);
+Engine.renderTexture(texture, 20, 200, texture.width, texture.height);
+Engine.renderTexture(texture, 20, 300, texture.width, texture.height);
+Graphics.renderText(builtIn, "Texture", 255, 255, 255, 255, 500, 200);
+Engine.renderTexture(wrapped, 20, 400, wrapped.width, wrapped.height);
+Graphics.renderTextWrapped(small, words, 255, 255, 0, 255, 500, 400, 100);
+Engine.updateScreen();
+checkpoint("drawn");
+"""
+
+
+def box(picture, x, y, width, height, test):
+    """(left, top, right, bottom) of the pixels of the region that pass the test."""
+    found = [(i, j) for j in range(y, y + height) for i in range(x, x + width) if test(picture.pixel(i, j))]
+    xs, ys = [p[0] for p in found], [p[1] for p in found]
+    return (min(xs), min(ys), max(xs), max(ys)) if found else None
+
 
 def fixtures():
     with open(FONT, "rb") as f:
@@ -163,6 +208,48 @@ class GraphicsModuleTest(DisplayTestCase):
             self.assertEqual(cleared.colours(0, 0, 1000, 700), {(10, 20, 30)})
             self.assertEqual(cleared.colours(1000, 700, 24, 68), {BLUE})
 
+    def test_text(self):
+        run = self.start(TEXT_SCRIPT, {"font.ttf": fixtures()["font.ttf"]})
+        self.settle(run, "text")
+        drawn = self.look(run, "drawn")
+        run.finish()
+        self.assertEqual((run.stderr, run.process.returncode, run.handle_problems()), (b"", 0, []))
+        self.assertEqual(run.handles_made()["fonts"], 3)
+        self.assertEqual(run.lines(), [
+            "built in true true",
+            "before the window null Parameter 'renderer' is invalid",
+            "texture true true true []",
+            "wrapped true true",
+            "not a font null Text can only be drawn in a font",
+            "empty null Text has zero width",
+            "empty drawn []",
+            "drawn without a font Text can only be drawn in a font",
+        ])
+
+        def greys(x, y):
+            return {p for p in drawn.colours(x, y, 90, 50) if p[0] == p[1] == p[2] and 0 < p[0] < 255}
+        with self.subTest("Engine.renderText stays solid; the module's text is anti-aliased"):
+            self.assertEqual(greys(20, 20), set())
+            self.assertEqual(drawn.colours(20, 20, 90, 50), {BLACK, WHITE})
+            self.assertGreater(len(greys(120, 20)), 10, "intermediate shades along the edges")
+        with self.subTest("faded text blends with what is beneath"):
+            faded = drawn.colours(300, 10, 200, 60)
+            self.assertIn(RED, faded)
+            self.assertTrue(any(near(p, (127, 0, 128), 2) for p in faded), faded)
+            self.assertLessEqual(max(p[2] for p in faded), 129, "never more than half the text's colour")
+        with self.subTest("a text texture draws as often as wanted, as renderText draws"):
+            once = drawn.region(20, 200, 200, 50)
+            self.assertEqual(once, drawn.region(20, 300, 200, 50))
+            self.assertEqual(once, drawn.region(500, 200, 200, 50))
+            self.assertIn(WHITE, drawn.colours(20, 200, 200, 50))
+        with self.subTest("wrapped text keeps within its width, over several lines"):
+            yellow = box(drawn, 20, 400, 300, 200, lambda p: p[0] > 128 and p[1] > 128 and p[2] == 0)
+            self.assertIsNotNone(yellow)
+            left, top, right, bottom = yellow
+            self.assertLess(right, 20 + 100)
+            self.assertGreater(bottom - top, 2 * 16)
+            self.assertEqual(drawn.region(20, 400, 100, 120), drawn.region(500, 400, 100, 120))
+
     def test_a_smaller_game_draws_in_its_own_size(self):
         run = self.start(CHECKPOINT + """
 uses "graphics";
@@ -212,32 +299,68 @@ checkpoint("drawn");
 ERROR_CASES = [
     ('Engine.loadImage("missing.png")', "Couldn't open missing.png"),
     ('Engine.loadFont("missing.ttf", 12)', "Couldn't open missing.ttf"),
+    ('Engine.loadSound("missing.wav")', "Couldn't open missing.wav"),
+    ('Audio.playMusic("missing.wav")', "Couldn't open missing.wav"),
     ('Engine.loadSound("silent.wav")', "Sound file declares no audio channels"),
     ('Engine.writeToFile("no/such/folder/x.txt", "x")', "no/such/folder/x.txt: No such file or directory"),
     ('Engine.parseINI("missing.ini")', "missing.ini: No such file or directory"),
     ('(new Engine.Image()).toTexture()', "The image holds no picture"),
     ('Graphics.textWidth(null, "x")', "Text can only be measured in a font"),
+    ('Graphics.textTexture(null, "x", 1, 2, 3)', "Text can only be drawn in a font"),
+    ('Program.setExitStatus(300)', "An exit status is a number from 0 to 255, not 300"),
+]
+
+# Every call that can fail, in a form that succeeds: after it, lastError() is "" again.
+SUCCEEDING_CALLS = [
+    'Engine.createWindow("errors", 320, 240)', 'Engine.loadImage("picture.png")', 'Engine.loadTexture("picture.png")',
+    'Engine.loadFont("font.ttf", 12)', 'Engine.renderText(font, "x", 1, 2, 3, 4, 5)', 'Engine.loadSound("tone.wav")',
+    'Engine.playMusic("tone.wav")', 'Audio.playMusic("tone.wav")', 'Engine.writeToFile("written.txt", "x")',
+    'Engine.parseINI("written.txt")', 'Engine.loadImage("picture.png").toTexture()',
+    'Graphics.renderTextureRegion(texture, 0, 0, 1, 1, 0, 0, 1, 1)',
+    'Graphics.renderTextureRotated(texture, 0, 0, 1, 1, 0, 0, 1, 1, 5, Graphics.FLIP_NONE)',
+    'Graphics.renderTextureRotated(texture, 0, 0, 1, 1, 0, 0, 1, 1, 5, 0, 0, Graphics.FLIP_NONE)',
+    'Graphics.setTextureAlpha(texture, 9)', 'Graphics.setTextureColor(texture, 1, 2, 3)',
+    'Graphics.renderRectangle(0, 0, 1, 1, 1, 2, 3, 4)', 'Graphics.renderRectangleOutline(0, 0, 1, 1, 1, 2, 3, 4)',
+    'Graphics.renderLine(0, 0, 1, 1, 1, 2, 3, 4)', 'Graphics.renderPoint(0, 0, 1, 2, 3, 4)',
+    'Graphics.textWidth(font, "x")', 'Graphics.textHeight(font, "x")', 'Graphics.lineHeight(font)',
+    'Graphics.defaultFont(12)', 'Graphics.renderText(font, "x", 1, 2, 3, 4, 5, 6)',
+    'Graphics.renderTextWrapped(font, "x y", 1, 2, 3, 4, 5, 6, 7)', 'Graphics.textTexture(font, "x", 1, 2, 3)',
+    'Graphics.textTextureWrapped(font, "x y", 1, 2, 3, 0)', 'Audio.setSoundVolume(Engine.loadSound("tone.wav"), 1)',
+    'Input.setCursorVisible(true)', 'Program.setExitStatus(0)',
 ]
 
 
-class LastErrorTest(unittest.TestCase):
-    def setUp(self):
-        require_engine(self)
-
-    def test_each_failure_leaves_its_reason_until_the_next_failure(self):
-        body = "\n".join(f'{call};\nEngine.printLine(Graphics.lastError());\n'
-                         f'Engine.loadImage("picture.png");\nEngine.printLine(Graphics.lastError());'
-                         for call, _ in ERROR_CASES)
+class LastErrorTest(DisplayTestCase):
+    def run_script(self, body):
         silent = bytearray(wav_tone(0.1, 1000))
         silent[22:24] = b"\0\0"  # a "fmt " chunk declaring no channels
-        run = Run('uses "graphics";\nnamespace Engine { class INI { } }\nEngine.printLine("[" + Graphics.lastError() + "]");\n' + body,
-                  {"picture.png": png_rgb([[RED]]), "silent.wav": bytes(silent)})
+        with open(FONT, "rb") as f:
+            font = f.read()
+        run = Run('uses "graphics", "audio", "input", "program";\nnamespace Engine { class INI { } }\n'
+                  'object font = Engine.loadFont("font.ttf", 12), texture;\n' + body,
+                  {"picture.png": png_rgb([[RED]]), "silent.wav": bytes(silent), "tone.wav": wav_tone(0.1, 1000),
+                   "font.ttf": font}, env=self.display.env)
         self.addCleanup(run.cleanup)
         run.run()
         self.assertEqual(run.stderr, b"")
-        expected = ["[]"] + [reason for _, reason in ERROR_CASES for _ in range(2)]
-        self.assertEqual(run.lines(), expected)
+        return [line for line in run.lines() if not line.startswith("[SDL] Error: ")]
 
+    def test_each_failure_leaves_its_reason_until_a_call_succeeds(self):
+        body = "Engine.printLine(\"[\" + Graphics.lastError() + \"]\");\n" + "\n".join(
+            f'{call};\nEngine.printLine(Graphics.lastError());\nEngine.currentTime();\n'
+            f'Engine.printLine(Input.lastError());\nEngine.loadImage("picture.png");\n'
+            f'Engine.printLine("[" + Audio.lastError() + "]");'
+            for call, _ in ERROR_CASES)
+        expected = ["[]"] + [line for _, reason in ERROR_CASES for line in (reason, reason, "[]")]
+        self.assertEqual(self.run_script(body), expected)
+
+    def test_every_call_that_can_fail_clears_the_reason_when_it_succeeds(self):
+        body = "\n".join(f'Engine.loadImage("missing.png");\n{call};\n'
+                          f'Engine.printLine("[" + Program.lastError() + "] after " + {index});'
+                          for index, call in enumerate(SUCCEEDING_CALLS))
+        lines = self.run_script('Engine.createWindow("errors", 320, 240);\n'
+                                'texture = Engine.loadTexture("picture.png");\n' + body)
+        self.assertEqual(lines, [f"[] after {index}" for index in range(len(SUCCEEDING_CALLS))])
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,9 @@
 """The "input" module with real input on an X display: key repeat and modifiers on keyboard
-events, the mouse wheel, polling the keyboard; and gamepads through SDL's virtual joysticks,
+events, the mouse wheel, polling the keyboard and the mouse, hiding the cursor, relative mouse
+mode, all at a game scale other than 1 too; and gamepads through SDL's virtual joysticks,
 attached inside the engine by virtual_gamepad.c. The same scripts without `uses "input"` show
 that the plain engine's events stay as they were."""
+import ctypes
 import re
 import unittest
 
@@ -106,6 +108,123 @@ class KeyboardAndWheelTest(DisplayTestCase):
         lines = self.drive("", "")
         self.assertTrue(is_subsequence(WITHOUT_MODULE, lines), "\n".join(lines))
         self.assertFalse([line for line in lines if line.startswith("wheel")], lines)
+
+
+MOUSE_SCRIPT = """
+uses "input";
+namespace Engine {
+    class MouseButtonEvent { string kind = "button"; number type; number button; number x; number y; }
+    class MouseWheelEvent { string kind = "wheel"; number type; number x; number y; number scrollY; }
+}
+""" + CHECKPOINT + """
+// Draws frames and reads events until the left button's event of that type, printing the
+// wheel's and the left button's. The window manager may hold a press back for a while, so the
+// script waits for the events themselves.
+function readUntilLeftButton(number type) {
+    object e;
+    boolean reading = true;
+    while (reading) {
+        e = Engine.nextEvent();
+        if (e == null) {
+            Engine.clearScreen();
+            Engine.updateScreen();
+        } else if (e.kind == "wheel") {
+            Engine.printLine("wheel " + e.x + " " + e.y + " " + e.scrollY);
+        } else if (e.kind == "button" && e.button == Input.MOUSE_BUTTON_LEFT) {
+            Engine.printLine("button " + e.type + " " + e.x + " " + e.y);
+            reading = e.type != type;
+        }
+    }
+}
+Engine.createWindow("mouse", 800, 600);
+Engine.clearScreen();
+Engine.updateScreen();
+checkpoint("window");
+Engine.printLine("polled " + Input.mouseX() + " " + Input.mouseY());
+checkpoint("clicks");
+readUntilLeftButton(Engine.EVENT_MOUSEBUTTONUP);
+Engine.printLine("pressed " + Input.wasMouseButtonPressed(Input.MOUSE_BUTTON_LEFT) + " "
+    + Input.wasMouseButtonPressed(Input.MOUSE_BUTTON_LEFT) + " " + Input.wasMouseButtonPressed(Input.MOUSE_BUTTON_MIDDLE)
+    + " down " + Input.isMouseButtonDown(Input.MOUSE_BUTTON_LEFT) + " " + Input.isMouseButtonDown(0)
+    + " " + Input.wasMouseButtonPressed(99));
+checkpoint("hold");
+readUntilLeftButton(Engine.EVENT_MOUSEBUTTONDOWN);
+Engine.printLine("held " + Input.isMouseButtonDown(Input.MOUSE_BUTTON_LEFT) + " " + Input.mouseX() + " " + Input.mouseY());
+Engine.printLine("hidden " + Input.setCursorVisible(false) + " " + Input.isCursorVisible());
+checkpoint("hidden");
+Engine.printLine("shown " + Input.setCursorVisible(1) + " " + Input.isCursorVisible());
+checkpoint("shown");
+Engine.printLine("relative " + Input.setRelativeMouseMode(true) + " " + Input.relativeMouseMode());
+Engine.printLine("relative " + Input.setRelativeMouseMode(false) + " " + Input.relativeMouseMode());
+checkpoint("release");
+readUntilLeftButton(Engine.EVENT_MOUSEBUTTONUP);
+"""
+
+
+class XCursorImage(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+def cursor_is_visible(display):
+    """Whether the cursor X shows now has any pixel that is not fully transparent (XFixes)."""
+    xlib, xfixes = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXfixes.so.3")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(XCursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    xfixes.XFixesQueryExtension.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = xlib.XOpenDisplay(display.env["DISPLAY"].encode())
+    try:
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        assert xfixes.XFixesQueryExtension(connection, ctypes.byref(event_base), ctypes.byref(error_base))
+        image = xfixes.XFixesGetCursorImage(connection).contents
+        pixels = [image.pixels[i] for i in range(image.width * image.height)]
+        return any((pixel >> 24) & 0xff for pixel in pixels)
+    finally:
+        xlib.XCloseDisplay(connection)
+
+
+class MouseTest(DisplayTestCase):
+    def test_polling_cursor_and_relative_mode_in_an_800_by_600_game(self):
+        # the 800 x 600 game fills the 1024 x 768 screen at 1.28 times its size: the screen's
+        # (1000, 700) is the game's (781, 546)
+        self.display.xdotool("mousemove", "1000", "700")
+        run = self.start(MOUSE_SCRIPT)
+        self.settle(run, "mouse")
+        # SDL only learns where the pointer is in the full-screen window when it moves; openbox
+        # takes the first click on a window for itself, so a right click goes first
+        steps = {"clicks": [["mousemove", "990", "690"], ["mousemove", "1000", "700"], ["click", "3"], ["click", "4"],
+                            ["click", "5"], ["click", "1"]],
+                 "hold": [["mousedown", "1"]], "release": [["mouseup", "1"]]}
+        visible = {}
+        for checkpoint in ["clicks", "hold", "hidden", "shown", "release"]:
+            run.reach(checkpoint)
+            for command in steps.get(checkpoint, []):
+                self.display.xdotool(*command)
+            if checkpoint in ("hidden", "shown"):
+                visible[checkpoint] = cursor_is_visible(self.display)
+            run.release(checkpoint)
+        run.finish()
+        self.assertEqual((run.stderr, run.process.returncode), (b"", 0))
+        self.assertEqual(run.lines(), [
+            "polled 781 546",
+            "wheel 781 546 1",
+            "wheel 781 546 -1",
+            "button 1025 781 546",
+            "button 1026 781 546",
+            "pressed true false false down false false false",
+            "button 1025 781 546",
+            "held true 781 546",
+            "hidden true false",
+            "shown true true",
+            "relative true true",
+            "relative true false",
+            "button 1026 781 546",
+        ])
+        self.assertEqual(visible, {"hidden": False, "shown": True})
 
 
 GAMEPAD_SCRIPT = """

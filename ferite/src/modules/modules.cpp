@@ -131,7 +131,7 @@ std::map<std::string, FeriteHostModuleLoader> &hostModules() {
 }
 
 bool isRuntimeModule(const std::string &bare) {
-    return bare == "math" || bare == "number" || bare == "console";
+    return bare == "math" || bare == "number" || bare == "console" || bare == "string";
 }
 
 }  // namespace
@@ -160,17 +160,18 @@ bool ferite_load_builtin_module(FeriteScript *script, const std::string &name,
         return true;
     }
     std::string bare = withoutCompiledSuffix(name);
-    bool loaded = bare == "math"     ? loadMath(script, errors)
-                  : bare == "number" ? loadNumber(script, errors)
+    bool loaded = bare == "math"      ? loadMath(script, errors)
+                  : bare == "number"  ? loadNumber(script, errors)
                   : bare == "console" ? loadConsole(script, errors)
+                  : bare == "string"  ? loadString(script, errors)
                                       : false;
     if (!loaded) errors.push_back("Unable to find module '" + bare + "'");
     return loaded;
 }
 
 static bool isModuleFunction(const FeriteFunction *f) {
-    return f->native &&
-           (isNumberFunction(f->native) || isMathFunction(f->native) || isConsoleFunction(f->native));
+    return f->native && (isNumberFunction(f->native) || isMathFunction(f->native) ||
+                         isConsoleFunction(f->native) || isStringFunction(f->native));
 }
 
 FeriteFunction *ferite_replace_module_function(FeriteFunction *head, FeriteFunction *f) {

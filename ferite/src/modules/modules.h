@@ -1,5 +1,5 @@
-// Built-in modules that `uses` loads by name: "math" (which brings "number")
-// and "console", and those the host registers with ferite_register_host_module.
+// Built-in modules that `uses` loads by name: "math" (which brings "number"),
+// "console" and "string", and those the host registers with ferite_register_host_module.
 #ifndef FERITE_MODULES_H
 #define FERITE_MODULES_H
 
@@ -53,9 +53,11 @@ int32_t roundToInt32(double x);
 bool loadNumber(FeriteScript *script, std::vector<std::string> &errors);
 bool loadMath(FeriteScript *script, std::vector<std::string> &errors);
 bool loadConsole(FeriteScript *script, std::vector<std::string> &errors);
+bool loadString(FeriteScript *script, std::vector<std::string> &errors);
 bool isNumberFunction(FeriteNativeFunction fn);
 bool isMathFunction(FeriteNativeFunction fn);
 bool isConsoleFunction(FeriteNativeFunction fn);
+bool isStringFunction(FeriteNativeFunction fn);
 
 }  // namespace fe::modules
 
