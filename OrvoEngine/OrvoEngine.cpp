@@ -68,6 +68,7 @@ SDL_Rect toRect(double x, double y, double width, double height) {
 void printSDLError() {
     recordSDLFailure();
     printf("[SDL] Error: %s\n", SDL_GetError());
+    fflush(stdout);  // out at once, like printLine's lines
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -448,6 +449,7 @@ void OrvoEngine_Terminate() {
 // in line breaks of their own. Returns the text, which the caller releases.
 static char *reportErrorLog(FeriteScript *script, const char *prefix) {
     char *errorMessage = ferite_get_error_log(script);
+    fflush(stdout);  // whatever the script wrote before the error shows first
     fprintf(stderr, "%s%s", prefix, errorMessage != nullptr ? errorMessage : "");
     return errorMessage;
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "builtins.h"
@@ -158,7 +159,13 @@ int ferite_script_execute(FeriteScript *script) {
     s->outOfMemory = false;
     watchLimits(s);
     FeriteVariable result = makeVoid();
-    bool ok = runProto(s, s->main, result);
+    bool ok = false;
+    try {
+        ok = runProto(s, s->main, result);
+    } catch (const std::bad_alloc &) {
+        // past execute()'s own unwinding, in the report of its end: the run failed, said or not
+        s->errorState = true;
+    }
     if (ok) {
         // objects the script dropped at its end wait for ferite_script_delete,
         // which destroys every remaining object in creation order
@@ -187,7 +194,11 @@ int ferite_script_delete(FeriteScript *script) {
     if (!script) return 0;
     {
         HostWork work(script);
-        releaseScript(M(script));
+        try {
+            releaseScript(M(script));
+        } catch (const std::bad_alloc &) {
+            // what the teardown could not free stays until the program ends
+        }
     }
     return 1;
 }

@@ -3,6 +3,7 @@
 // so their destructors never run in the middle of another operation. Every
 // walk over the object graph uses an explicit work list, never C recursion.
 #include <algorithm>
+#include <new>
 
 #include "script.h"
 #include "vm.h"
@@ -170,9 +171,18 @@ static void possibleRoot(GcHeader *n) {
     if (n->color == GcColor::Dying) return;
     n->color = GcColor::Purple;
     if (!n->buffered) {
-        n->buffered = true;
         Gc &gc = *n->gc;
-        gc.roots.push_back(n);
+        try {
+            gc.roots.push_back(n);
+        } catch (const std::bad_alloc &) {
+            // no room to remember the candidate: a cycle of arrays it closes stays until the
+            // program ends (objects are freed with the script), and the script stops as for any
+            // memory running out
+            n->color = GcColor::Black;
+            markOutOfMemory(gc.script);
+            return;
+        }
+        n->buffered = true;
         if (gc.roots.size() >= gc.rootLimit) gc.safePointDue = true;
     }
 }
