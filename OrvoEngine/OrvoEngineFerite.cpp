@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "OrvoEngineInternal.h"
@@ -48,16 +49,21 @@ struct IniRecord {
     FeriteUnifiedArray *array;
 };
 
-// Appends one Engine.INI object per entry.
+// Appends one Engine.INI object per entry. Memory that runs out loses the entry here rather than
+// unwinding through the C reader; the script itself stops at its next safe point.
 static int _OrvoEngine_ParseINIHandler(void *user, const char *section, const char *name, const char *value) {
     IniRecord *record = (IniRecord *)user;
     FeriteScript *script = record->script;
-    FeriteVariable *entry = buildScriptObject(script, "INI");
-    if (entry == nullptr) return 1;
-    setStringField(script, entry->data.oval, "section", section);
-    setStringField(script, entry->data.oval, "name", name);
-    setStringField(script, entry->data.oval, "value", value);
-    ferite_uarray_add(script, record->array, entry, nullptr, FE_ARRAY_ADD_AT_END);
+    try {
+        FeriteVariable *entry = buildScriptObject(script, "INI");
+        if (entry == nullptr) return 1;
+        setStringField(script, entry->data.oval, "section", section);
+        setStringField(script, entry->data.oval, "name", name);
+        setStringField(script, entry->data.oval, "value", value);
+        ferite_uarray_add(script, record->array, entry, nullptr, FE_ARRAY_ADD_AT_END);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
     return 1;
 }
 
