@@ -79,6 +79,9 @@ void runStaticDestructors(Script *s) {
 
 void releaseScript(ScriptWithMain *s) {
     s->deleting = true;
+    // after a collection cut short, freeing by the counts could free what is still held: the
+    // values stay until the program ends
+    if (s->gc.interrupted) return;
     gcRunAllDestructors(s->gc);
     runStaticDestructors(s);
     gcReleaseObjects(s->gc);

@@ -103,12 +103,18 @@ static void freeNode(GcHeader *n) {
 static void drain(Gc &gc) {
     if (gc.draining) return;
     gc.draining = true;
-    while (!gc.freeWork.empty()) {
-        GcHeader *n = gc.freeWork.back();
-        gc.freeWork.pop_back();
-        clearChildren(n);
-        n->color = GcColor::Black;
-        if (!n->buffered && !(gc.tearingDown && n->kind == GcKind::Object)) freeNode(n);
+    try {
+        while (!gc.freeWork.empty()) {
+            GcHeader *n = gc.freeWork.back();
+            gc.freeWork.pop_back();
+            clearChildren(n);
+            n->color = GcColor::Black;
+            if (!n->buffered && !(gc.tearingDown && n->kind == GcKind::Object)) freeNode(n);
+        }
+    } catch (const std::bad_alloc &) {
+        // the record being freed stays (its rest is never reached again); later frees go on
+        gc.draining = false;
+        throw;
     }
     gc.draining = false;
 }
@@ -377,8 +383,22 @@ static void checkColours(Gc &gc) {
 }
 #endif
 
+static void collectCycles(Gc &gc, bool destructorsAllowed);
+
 void gcCollectCycles(Gc &gc, bool destructorsAllowed) {
     if (gc.collecting || gc.tearingDown) return;
+    try {
+        collectCycles(gc, destructorsAllowed);
+    } catch (const std::bad_alloc &) {
+        // Memory ran out in the middle of a trial deletion: counts are lowered and records
+        // gray. No collection starts again (collecting stays set), and the script's teardown
+        // leaves its values alone: the run stops, and the program ends with them still held.
+        gc.interrupted = true;
+        throw;
+    }
+}
+
+static void collectCycles(Gc &gc, bool destructorsAllowed) {
     gc.collecting = true;
     std::vector<GcHeader *> roots;
     roots.swap(gc.roots);

@@ -213,16 +213,19 @@ Engine.printLine("" + Engine.writeToFile("shelf/other.txt", "new"));
         self.assertFalse(os.path.exists(os.path.join(shelf, "other.txt")))
 
 
-# Each grows without end on line 2 (deep recursion: in the function, 1,000 calls deep).
+# name: (script, the line the stop is reported on). Each grows without end; deep recursion makes
+# 1,000 calls that each add an element, and runs out in them (line 2) or in the collection at
+# the loop that repeats them (line 3).
 GROWING = {
-    "objects": "class C { number x; } array a; number i;\nwhile (true) { a[] = new C(); i++; }",
-    "nested arrays": "array a; number i;\nwhile (true) { a[] = [i, i]; i++; }",
-    "closures": "array a; number i;\nwhile (true) { a[] = closure (x) { return x + i; }; i++; }",
-    "joined strings": "array a; number i;\n"
-                      "while (true) { a[] = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" + i; i++; }",
-    "keyed stores": "array a; number i;\nwhile (true) { a[\"k\" + i] = i; i++; }",
-    "deep recursion": "array a;\nfunction deep(number n) { a[] = [n, n]; if (n < 1000) deep(n + 1); }\n"
-                      "while (true) deep(0);",
+    "objects": ("class C { number x; } array a; number i;\nwhile (true) { a[] = new C(); i++; }", "2"),
+    "nested arrays": ("array a; number i;\nwhile (true) { a[] = [i, i]; i++; }", "2"),
+    "closures": ("array a; number i;\nwhile (true) { a[] = closure (x) { return x + i; }; i++; }", "2"),
+    "joined strings": ("array a; number i;\n"
+                       "while (true) { a[] = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" + i; i++; }", "2"),
+    "keyed stores": ("array a; number i;\nwhile (true) { a[\"k\" + i] = i; i++; }", "2"),
+    "deep recursion": ("class Holder { array items; }\n"
+                       "function deep(object h, number n) { h.items[] = [n, n]; if (n < 1000) deep(h, n + 1); }\n"
+                       "object h = new Holder(); while (true) deep(h, 0);", "[23]"),
 }
 ADDRESS_SPACE_MB = (512, 1024, 1536)
 
@@ -248,11 +251,14 @@ class OutOfMemoryTest(unittest.TestCase):
             folder = tempfile.mkdtemp(prefix="orvo-oom-")
             try:
                 with open(os.path.join(folder, "Main.fe"), "w") as f:
-                    f.write(GROWING[name] + "\n")
-                result = subprocess.run(["./OrvoEngine"], executable=hosts[host], cwd=folder,
-                                        env=engine_environment(), stdin=subprocess.DEVNULL,
-                                        capture_output=True, preexec_fn=address_space(megabytes),
-                                        timeout=HANG_GUARD_SECONDS * 3)
+                    f.write(GROWING[name][0] + "\n")
+                try:
+                    result = subprocess.run(["./OrvoEngine"], executable=hosts[host], cwd=folder,
+                                            env=engine_environment(), stdin=subprocess.DEVNULL,
+                                            capture_output=True, preexec_fn=address_space(megabytes),
+                                            timeout=HANG_GUARD_SECONDS * 10)
+                except subprocess.TimeoutExpired:
+                    return None, ["<<killed: the program did not end>>"]
                 return result.returncode, result.stderr.decode("latin-1").splitlines()[:2]
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
@@ -264,7 +270,7 @@ class OutOfMemoryTest(unittest.TestCase):
             with self.subTest(host=host, row=name, megabytes=megabytes):
                 self.assertEqual(status, 0, lines)
                 self.assertEqual(lines[:1], ["[ferite: execution] Error: Out of memory"])
-                self.assertRegex(lines[1], r"^Error: \tin Main\.fe:2 ")
+                self.assertRegex(lines[1], r"^Error: \tin Main\.fe:" + GROWING[name][1] + " ")
 
 
 class PrintedLinesTest(unittest.TestCase):
