@@ -213,19 +213,20 @@ Engine.printLine("" + Engine.writeToFile("shelf/other.txt", "new"));
         self.assertFalse(os.path.exists(os.path.join(shelf, "other.txt")))
 
 
-# name: (script, the line the stop is reported on). Each grows without end; deep recursion makes
-# 1,000 calls that each add an element, and runs out in them (line 2) or in the collection at
-# the loop that repeats them (line 3).
+# Each grows without end on line 2, where the stop is reported; deep recursion makes 1,000 nested
+# calls that each keep a kilobyte, over and over.
 GROWING = {
-    "objects": ("class C { number x; } array a; number i;\nwhile (true) { a[] = new C(); i++; }", "2"),
-    "nested arrays": ("array a; number i;\nwhile (true) { a[] = [i, i]; i++; }", "2"),
-    "closures": ("array a; number i;\nwhile (true) { a[] = closure (x) { return x + i; }; i++; }", "2"),
-    "joined strings": ("array a; number i;\n"
-                       "while (true) { a[] = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" + i; i++; }", "2"),
-    "keyed stores": ("array a; number i;\nwhile (true) { a[\"k\" + i] = i; i++; }", "2"),
-    "deep recursion": ("class Holder { array items; }\n"
-                       "function deep(object h, number n) { h.items[] = [n, n]; if (n < 1000) deep(h, n + 1); }\n"
-                       "object h = new Holder(); while (true) deep(h, 0);", "[23]"),
+    "objects": "class C { number x; } array a; number i;\nwhile (true) { a[] = new C(); i++; }",
+    "nested arrays": "array a; number i;\nwhile (true) { a[] = [i, i]; i++; }",
+    "closures": "array a; number i;\nwhile (true) { a[] = closure (x) { return x + i; }; i++; }",
+    "joined strings": "array a; number i;\n"
+                      "while (true) { a[] = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" + i; i++; }",
+    "keyed stores": "array a; number i;\nwhile (true) { a[\"k\" + i] = i; i++; }",
+    "deep recursion": "class Holder { array items; }\n"
+                      "function deep(object h, string pad, number n) {"
+                      " h.items[] = pad + n; if (n < 1000) deep(h, pad, n + 1); }\n"
+                      "object h = new Holder(); string pad = \"x\"; number i;"
+                      " for (i = 0; i < 10; i++) pad = pad + pad; while (true) deep(h, pad, 0);",
 }
 ADDRESS_SPACE_MB = (512, 1024, 1536)
 
@@ -251,7 +252,7 @@ class OutOfMemoryTest(unittest.TestCase):
             folder = tempfile.mkdtemp(prefix="orvo-oom-")
             try:
                 with open(os.path.join(folder, "Main.fe"), "w") as f:
-                    f.write(GROWING[name][0] + "\n")
+                    f.write(GROWING[name] + "\n")
                 try:
                     result = subprocess.run(["./OrvoEngine"], executable=hosts[host], cwd=folder,
                                             env=engine_environment(), stdin=subprocess.DEVNULL,
@@ -270,7 +271,7 @@ class OutOfMemoryTest(unittest.TestCase):
             with self.subTest(host=host, row=name, megabytes=megabytes):
                 self.assertEqual(status, 0, lines)
                 self.assertEqual(lines[:1], ["[ferite: execution] Error: Out of memory"])
-                self.assertRegex(lines[1], r"^Error: \tin Main\.fe:" + GROWING[name][1] + " ")
+                self.assertTrue(lines[1].startswith("Error: \tin Main.fe:2 "), lines)
 
 
 class PrintedLinesTest(unittest.TestCase):
