@@ -45,6 +45,7 @@ void recordSDLFailure() { lastFailure = SDL_GetError(); }
 void printSDLError() {
     recordSDLFailure();
     printf("[SDL] Error: %s\n", SDL_GetError());
+    fflush(stdout);  // out at once, like printLine's lines
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,6 +428,7 @@ void OrvoEngine_Terminate() {
 // in line breaks of their own. Returns the text, which the caller releases.
 static char *reportErrorLog(FeriteScript *script, const char *prefix) {
     char *errorMessage = ferite_get_error_log(script);
+    fflush(stdout);  // whatever the script wrote before the error shows first
     fprintf(stderr, "%s%s", prefix, errorMessage != nullptr ? errorMessage : "");
     return errorMessage;
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "builtins.h"
@@ -78,6 +79,9 @@ void runStaticDestructors(Script *s) {
 
 void releaseScript(ScriptWithMain *s) {
     s->deleting = true;
+    // after a collection cut short, freeing by the counts could free what is still held: the
+    // values stay until the program ends
+    if (s->gc.interrupted) return;
     gcRunAllDestructors(s->gc);
     runStaticDestructors(s);
     gcReleaseObjects(s->gc);
@@ -158,7 +162,13 @@ int ferite_script_execute(FeriteScript *script) {
     s->outOfMemory = false;
     watchLimits(s);
     FeriteVariable result = makeVoid();
-    bool ok = runProto(s, s->main, result);
+    bool ok = false;
+    try {
+        ok = runProto(s, s->main, result);
+    } catch (const std::bad_alloc &) {
+        // past execute()'s own unwinding, in the report of its end: the run failed, said or not
+        s->errorState = true;
+    }
     if (ok) {
         // objects the script dropped at its end wait for ferite_script_delete,
         // which destroys every remaining object in creation order
@@ -187,7 +197,11 @@ int ferite_script_delete(FeriteScript *script) {
     if (!script) return 0;
     {
         HostWork work(script);
-        releaseScript(M(script));
+        try {
+            releaseScript(M(script));
+        } catch (const std::bad_alloc &) {
+            // what the teardown could not free stays until the program ends
+        }
     }
     return 1;
 }

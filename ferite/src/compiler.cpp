@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -1820,6 +1821,11 @@ CompileResult compileText(Script *script, std::string_view source, const std::st
         result.failure = LoadFailure::Compile;
         result.errors = std::move(failure.messages);
         result.fatalLine = failure.fatalLine;
+    } catch (const std::bad_alloc &) {
+        // the script's code is not all there: it does not run (an eval's caller gets the error)
+        result = CompileResult();
+        result.failure = LoadFailure::Compile;
+        result.errors.push_back("Out of memory");
     }
     return result;
 }

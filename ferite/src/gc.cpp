@@ -3,6 +3,7 @@
 // so their destructors never run in the middle of another operation. Every
 // walk over the object graph uses an explicit work list, never C recursion.
 #include <algorithm>
+#include <new>
 
 #include "script.h"
 #include "vm.h"
@@ -102,12 +103,18 @@ static void freeNode(GcHeader *n) {
 static void drain(Gc &gc) {
     if (gc.draining) return;
     gc.draining = true;
-    while (!gc.freeWork.empty()) {
-        GcHeader *n = gc.freeWork.back();
-        gc.freeWork.pop_back();
-        clearChildren(n);
-        n->color = GcColor::Black;
-        if (!n->buffered && !(gc.tearingDown && n->kind == GcKind::Object)) freeNode(n);
+    try {
+        while (!gc.freeWork.empty()) {
+            GcHeader *n = gc.freeWork.back();
+            gc.freeWork.pop_back();
+            clearChildren(n);
+            n->color = GcColor::Black;
+            if (!n->buffered && !(gc.tearingDown && n->kind == GcKind::Object)) freeNode(n);
+        }
+    } catch (const std::bad_alloc &) {
+        // the record being freed stays (its rest is never reached again); later frees go on
+        gc.draining = false;
+        throw;
     }
     gc.draining = false;
 }
@@ -170,9 +177,18 @@ static void possibleRoot(GcHeader *n) {
     if (n->color == GcColor::Dying) return;
     n->color = GcColor::Purple;
     if (!n->buffered) {
-        n->buffered = true;
         Gc &gc = *n->gc;
-        gc.roots.push_back(n);
+        try {
+            gc.roots.push_back(n);
+        } catch (const std::bad_alloc &) {
+            // no room to remember the candidate: a cycle of arrays it closes stays until the
+            // program ends (objects are freed with the script), and the script stops as for any
+            // memory running out
+            n->color = GcColor::Black;
+            markOutOfMemory(gc.script);
+            return;
+        }
+        n->buffered = true;
         if (gc.roots.size() >= gc.rootLimit) gc.safePointDue = true;
     }
 }
@@ -367,8 +383,22 @@ static void checkColours(Gc &gc) {
 }
 #endif
 
+static void collectCycles(Gc &gc, bool destructorsAllowed);
+
 void gcCollectCycles(Gc &gc, bool destructorsAllowed) {
     if (gc.collecting || gc.tearingDown) return;
+    try {
+        collectCycles(gc, destructorsAllowed);
+    } catch (const std::bad_alloc &) {
+        // Memory ran out in the middle of a trial deletion: counts are lowered and records
+        // gray. No collection starts again (collecting stays set), and the script's teardown
+        // leaves its values alone: the run stops, and the program ends with them still held.
+        gc.interrupted = true;
+        throw;
+    }
+}
+
+static void collectCycles(Gc &gc, bool destructorsAllowed) {
     gc.collecting = true;
     std::vector<GcHeader *> roots;
     roots.swap(gc.roots);

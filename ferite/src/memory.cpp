@@ -1,6 +1,7 @@
 // Host-visible allocator, and the counted blocks of script values (see memory.h).
 #include "memory.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -31,6 +32,20 @@ Script *runningScript = nullptr;
 // Enough for the rest of the instruction that found memory gone, the error and its unwinding.
 const size_t kReserveBytes = 4 << 20;
 void *reserve = nullptr;
+// Kept for the error of a run whose instruction could not finish (see releaseLastWordsReserve).
+const size_t kLastWordsBytes = 1 << 20;
+void *lastWordsReserve = nullptr;
+
+// The runtime's own containers (the collector's lists, key tables, compiled code, strings)
+// allocate through operator new: while a script runs, a request the C library refuses gets the
+// reserve too, and the script stops at its next safe point as for a value block. With the
+// reserve spent, operator new throws std::bad_alloc, which execute() catches.
+void handOutReserve() {
+    if (!runningScript || !reserve) throw std::bad_alloc();
+    std::free(reserve);
+    reserve = nullptr;
+    markOutOfMemory(runningScript);
+}
 
 }  // namespace
 
@@ -83,12 +98,20 @@ MeteredRun::MeteredRun(Script *script)
     heldLimit = script->memoryBudget;
     heldMeter = &script->heldBytes;
     if (!reserve) reserve = std::malloc(kReserveBytes);
+    if (!lastWordsReserve) lastWordsReserve = std::malloc(kLastWordsBytes);
+    previousHandler_ = std::set_new_handler(handOutReserve);
 }
 
 MeteredRun::~MeteredRun() {
+    std::set_new_handler(previousHandler_);
     runningScript = previous_;
     heldLimit = previousLimit_;
     heldMeter = previousMeter_;
+}
+
+void releaseLastWordsReserve() {
+    std::free(lastWordsReserve);
+    lastWordsReserve = nullptr;
 }
 
 ChargedTo::ChargedTo(Script *script) : previousMeter_(heldMeter), previousLimit_(heldLimit) {
@@ -115,3 +138,62 @@ bool allocationFaultDue() {
 #endif
 
 }  // namespace fe
+
+#ifdef FERITE_TEST_HOOKS
+// The test build replaces the global allocation functions, so that FERITE_FAIL_ALLOCATION also
+// refuses what the C++ containers ask for: a refusal takes the path of a real one (the new
+// handler, then std::bad_alloc). Every form is replaced, deletes included, so that the address
+// sanitizer sees malloc and free paired.
+namespace {
+
+void *newBlock(size_t bytes, size_t alignment) {
+    for (;;) {
+        void *p = nullptr;
+        if (!fe::allocationFaultDue()) {
+            if (alignment <= alignof(std::max_align_t))
+                p = std::malloc(bytes ? bytes : 1);
+            else if (posix_memalign(&p, alignment, bytes ? bytes : 1) != 0)
+                p = nullptr;
+        }
+        if (p) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+
+void *newBlockNoThrow(size_t bytes, size_t alignment) noexcept {
+    try {
+        return newBlock(bytes, alignment);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void *operator new(size_t bytes) { return newBlock(bytes, 0); }
+void *operator new[](size_t bytes) { return newBlock(bytes, 0); }
+void *operator new(size_t bytes, std::align_val_t a) { return newBlock(bytes, size_t(a)); }
+void *operator new[](size_t bytes, std::align_val_t a) { return newBlock(bytes, size_t(a)); }
+void *operator new(size_t bytes, const std::nothrow_t &) noexcept { return newBlockNoThrow(bytes, 0); }
+void *operator new[](size_t bytes, const std::nothrow_t &) noexcept { return newBlockNoThrow(bytes, 0); }
+void *operator new(size_t bytes, std::align_val_t a, const std::nothrow_t &) noexcept {
+    return newBlockNoThrow(bytes, size_t(a));
+}
+void *operator new[](size_t bytes, std::align_val_t a, const std::nothrow_t &) noexcept {
+    return newBlockNoThrow(bytes, size_t(a));
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
+#endif

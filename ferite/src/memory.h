@@ -8,13 +8,15 @@
 // instruction that asked: the block is handed out anyway (from a reserve kept for the purpose
 // when the C library has nothing left), the running script is marked out of memory, and it
 // stops with "Out of memory" at its next safe point or call, where every frame can be released
-// in order. Only a request the reserve cannot cover throws std::bad_alloc.
+// in order. The runtime's own containers get the same reserve through operator new's handler
+// while a script runs. Only a request the reserve cannot cover throws std::bad_alloc.
 #ifndef FERITE_MEMORY_H
 #define FERITE_MEMORY_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 namespace fe {
 
@@ -74,7 +76,13 @@ private:
     Script *previous_;
     size_t previousLimit_;
     size_t *previousMeter_;
+    std::new_handler previousHandler_;
 };
+
+// Gives back the small reserve kept for the error of a run that had to be abandoned in the middle
+// of an instruction, when not even the allocator's reserve was left (see execute()); the next
+// run takes it again.
+void releaseLastWordsReserve();
 
 // While one lives, blocks made and freed count for the script without it running: the host
 // builds or drops its values through the embedding API. No budget is checked meanwhile (the

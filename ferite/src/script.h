@@ -20,6 +20,7 @@ struct Gc {
     bool draining = false;
     bool collecting = false;
     bool tearingDown = false;
+    bool interrupted = false;  // a collection ran out of memory half-way: counts are not to be trusted
     size_t rootLimit = 20000;
     // Set when a destructor is waiting or the roots reached their limit, so the VM's safe
     // points test one flag. It may stay set after the work is done, never the other way.

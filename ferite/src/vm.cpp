@@ -2765,12 +2765,26 @@ static bool abandonRun(Script *s, size_t entry) {
     return false;
 }
 
+// Cuts the run's frames without a word: not even the error's text could be made.
+static bool abandonRunSilently(Script *s, size_t entry) {
+    s->pending = s->errorState = s->halting = true;
+    if (s->frames.size() <= entry) return false;
+    FeriteVariable *ret = s->frames[entry].ret;
+    s->frames.resize(entry);
+    s->sp = ret;
+    return false;
+}
+
 bool execute(Script *s, size_t entry) {
     MeteredRun metered(s);
     try {
         return runLoop(s, entry);
-    } catch (std::bad_alloc &) {
+    } catch (std::bad_alloc &) {}
+    releaseLastWordsReserve();
+    try {
         return abandonRun(s, entry);
+    } catch (std::bad_alloc &) {
+        return abandonRunSilently(s, entry);
     }
 }
 

@@ -4,7 +4,9 @@
 Usage: run-failing-allocations.py --runner RUNNER [--jobs N] PATH...
 
 RUNNER must be the ferite_runner of the sanitized build, whose runtime reads
-FERITE_FAIL_ALLOCATION=N and refuses the N-th value block asked for while the script runs.
+FERITE_FAIL_ALLOCATION=N and refuses the N-th allocation asked for while the script runs: a
+value block, or memory for the runtime's own containers (the build replaces the global
+allocation functions, so the refusal takes the path of a real one through operator new).
 For every script (see run-corpus.py for the expectation comments) and every N tried, the run must
 stop with "Out of memory" at a line of Main.fe after printing the beginning of its usual output,
 or give its usual result when N is beyond the allocations it makes; never a crash, a sanitizer
