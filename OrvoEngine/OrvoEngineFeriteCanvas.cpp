@@ -30,6 +30,7 @@ static bool clearNewCanvas(SDL_Renderer *renderer, SDL_Texture *canvas) {
 FE_NATIVE_FUNCTION(graphicsCreateCanvas) {
     double width = 0, height = 0;
     ferite_get_parameters(params, 2, &width, &height);
+    recordSuccess();
     SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
     const int canvasWidth = toInt32(width), canvasHeight = toInt32(height);
     if (renderer == nullptr) {
@@ -37,7 +38,8 @@ FE_NATIVE_FUNCTION(graphicsCreateCanvas) {
         FE_RETURN_NULL_OBJECT;
     }
     if (canvasWidth <= 0 || canvasHeight <= 0) {
-        recordFailure("A canvas needs a width and a height above 0");
+        recordFailure("A canvas's width and height are numbers above 0, not " + std::to_string(canvasWidth) +
+                      " by " + std::to_string(canvasHeight));
         FE_RETURN_NULL_OBJECT;
     }
     if (!SDL_RenderTargetSupported(renderer)) {
@@ -71,6 +73,7 @@ static void returnToScreen() {
 FE_NATIVE_FUNCTION(graphicsSetCanvas) {
     FeriteObject *object = nullptr;
     ferite_get_parameters(params, 1, &object);
+    recordSuccess();
     SDL_Texture *canvas =
         ferite_object_is_subclass(object, "Texture") ? (SDL_Texture *)object->odata : nullptr;
     int access = SDL_TEXTUREACCESS_STATIC;
@@ -103,9 +106,10 @@ FE_NATIVE_FUNCTION(graphicsResetCanvas) {
 FE_NATIVE_FUNCTION(graphicsClearCanvas) {
     double red = 0, green = 0, blue = 0, alpha = 0;
     ferite_get_parameters(params, 4, &red, &green, &blue, &alpha);
+    recordSuccess();
     SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
     if (currentCanvas == nullptr) {
-        recordFailure("clearCanvas: drawing goes to the screen, not to a canvas");
+        recordFailure("clearCanvas needs a canvas set by setCanvas");
         FE_RETURN_BOOL(false);
     }
     Uint8 oldRed, oldGreen, oldBlue, oldAlpha;

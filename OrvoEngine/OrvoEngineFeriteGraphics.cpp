@@ -54,6 +54,7 @@ FE_NATIVE_FUNCTION(graphicsRenderTextureRegionTinted) {
            alpha = 0;
     ferite_get_parameters(params, 13, &object, &sx, &sy, &sw, &sh, &x, &y, &w, &h, &red, &green, &blue,
                           &alpha);
+    recordSuccess();
     SDL_Texture *texture = textureOf(object);
     if (texture == nullptr) FE_RETURN_VOID;
     Uint8 oldRed = 255, oldGreen = 255, oldBlue = 255, oldAlpha = 255;
@@ -138,8 +139,8 @@ static bool isBlendMode(int32_t mode) {
 
 static bool blendModeFrom(double number, SDL_BlendMode *mode) {
     if (!isBlendMode(toInt32(number))) {
-        recordFailure("Unknown blend mode " + std::to_string(toInt32(number)) +
-                      ": use Graphics.BLEND_ALPHA, BLEND_ADD, BLEND_MULTIPLY or BLEND_NONE");
+        recordFailure("A blend mode is Graphics.BLEND_ALPHA, BLEND_ADD, BLEND_MULTIPLY or BLEND_NONE, not " +
+                      std::to_string(toInt32(number)));
         return false;
     }
     *mode = (SDL_BlendMode)toInt32(number);
@@ -152,6 +153,7 @@ static SDL_BlendMode shapeBlendMode = SDL_BLENDMODE_BLEND;
 FE_NATIVE_FUNCTION(graphicsSetBlendMode) {
     double number = 0;
     ferite_get_parameters(params, 1, &number);
+    recordSuccess();
     SDL_BlendMode mode;
     if (!blendModeFrom(number, &mode)) FE_RETURN_BOOL(false);
     shapeBlendMode = mode;
@@ -162,6 +164,7 @@ FE_NATIVE_FUNCTION(graphicsSetTextureBlendMode) {
     FeriteObject *object = nullptr;
     double number = 0;
     ferite_get_parameters(params, 2, &object, &number);
+    recordSuccess();
     SDL_Texture *texture = textureOf(object);
     SDL_BlendMode mode;
     if (texture == nullptr) {
@@ -179,8 +182,7 @@ FE_NATIVE_FUNCTION(graphicsSetTextureBlendMode) {
 static bool filterFrom(double number, SDL_ScaleMode *mode) {
     const int32_t filter = toInt32(number);
     if (filter != SDL_ScaleModeNearest && filter != SDL_ScaleModeLinear) {
-        recordFailure("Unknown filter " + std::to_string(filter) +
-                      ": use Graphics.FILTER_NEAREST or FILTER_SMOOTH");
+        recordFailure("A filter is Graphics.FILTER_NEAREST or FILTER_SMOOTH, not " + std::to_string(filter));
         return false;
     }
     *mode = (SDL_ScaleMode)filter;
@@ -191,6 +193,7 @@ FE_NATIVE_FUNCTION(graphicsSetTextureFilter) {
     FeriteObject *object = nullptr;
     double number = 0;
     ferite_get_parameters(params, 2, &object, &number);
+    recordSuccess();
     SDL_Texture *texture = textureOf(object);
     SDL_ScaleMode mode;
     if (texture == nullptr) {
@@ -213,6 +216,7 @@ FE_NATIVE_FUNCTION(graphicsSetTextureFilter) {
 FE_NATIVE_FUNCTION(graphicsSetDefaultFilter) {
     double number = 0;
     ferite_get_parameters(params, 1, &number);
+    recordSuccess();
     SDL_ScaleMode mode;
     if (!filterFrom(number, &mode)) FE_RETURN_BOOL(false);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, mode == SDL_ScaleModeLinear ? "linear" : "nearest");
@@ -226,7 +230,6 @@ FE_NATIVE_FUNCTION(graphicsSetDefaultFilter) {
 // Engine.renderRectangle's colour.
 template <typename Draw>
 static void drawShape(double red, double green, double blue, double alpha, Draw draw) {
-    recordSuccess();
     SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
     if (renderer == nullptr) return;
     Uint8 oldRed, oldGreen, oldBlue, oldAlpha;
@@ -243,6 +246,7 @@ static void drawShape(double red, double green, double blue, double alpha, Draw 
 FE_NATIVE_FUNCTION(graphicsRenderRectangle) {
     double x = 0, y = 0, w = 0, h = 0, red = 0, green = 0, blue = 0, alpha = 0;
     ferite_get_parameters(params, 8, &x, &y, &w, &h, &red, &green, &blue, &alpha);
+    recordSuccess();
     const SDL_Rect rectangle = toRect(x, y, w, h);
     drawShape(red, green, blue, alpha, [&](SDL_Renderer *) { return fillRectangle(rectangle); });
     FE_RETURN_VOID;
@@ -251,6 +255,7 @@ FE_NATIVE_FUNCTION(graphicsRenderRectangle) {
 FE_NATIVE_FUNCTION(graphicsRenderRectangleOutline) {
     double x = 0, y = 0, w = 0, h = 0, red = 0, green = 0, blue = 0, alpha = 0;
     ferite_get_parameters(params, 8, &x, &y, &w, &h, &red, &green, &blue, &alpha);
+    recordSuccess();
     const SDL_Rect rectangle = toRect(x, y, w, h);
     drawShape(red, green, blue, alpha, [&](SDL_Renderer *renderer) {
         if (!transformSet) return SDL_RenderDrawRect(renderer, &rectangle);
@@ -267,6 +272,7 @@ FE_NATIVE_FUNCTION(graphicsRenderRectangleOutline) {
 FE_NATIVE_FUNCTION(graphicsRenderLine) {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0, red = 0, green = 0, blue = 0, alpha = 0;
     ferite_get_parameters(params, 8, &x1, &y1, &x2, &y2, &red, &green, &blue, &alpha);
+    recordSuccess();
     const SDL_FPoint ends[2] = {{(float)toInt32(x1), (float)toInt32(y1)},
                                 {(float)toInt32(x2), (float)toInt32(y2)}};
     drawShape(red, green, blue, alpha, [&](SDL_Renderer *) { return drawLines(ends, 2, false); });
@@ -278,6 +284,7 @@ FE_NATIVE_FUNCTION(graphicsRenderLine) {
 FE_NATIVE_FUNCTION(graphicsRenderThickLine) {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0, width = 0, red = 0, green = 0, blue = 0, alpha = 0;
     ferite_get_parameters(params, 9, &x1, &y1, &x2, &y2, &width, &red, &green, &blue, &alpha);
+    recordSuccess();
     const double length = std::hypot(x2 - x1, y2 - y1);
     if (!(width > 0) || !(length > 0) || !std::isfinite(length * width)) FE_RETURN_VOID;
     // half the width across the line
@@ -312,6 +319,7 @@ static std::vector<SDL_FPoint> circlePoints(double x, double y, double radius) {
 FE_NATIVE_FUNCTION(graphicsRenderCircle) {
     double x = 0, y = 0, radius = 0, red = 0, green = 0, blue = 0, alpha = 0;
     ferite_get_parameters(params, 7, &x, &y, &radius, &red, &green, &blue, &alpha);
+    recordSuccess();
     const std::vector<SDL_FPoint> points = circlePoints(x, y, radius);
     if (!points.empty())
         drawShape(red, green, blue, alpha,
@@ -322,6 +330,7 @@ FE_NATIVE_FUNCTION(graphicsRenderCircle) {
 FE_NATIVE_FUNCTION(graphicsRenderCircleOutline) {
     double x = 0, y = 0, radius = 0, red = 0, green = 0, blue = 0, alpha = 0;
     ferite_get_parameters(params, 7, &x, &y, &radius, &red, &green, &blue, &alpha);
+    recordSuccess();
     const std::vector<SDL_FPoint> points = circlePoints(x, y, radius);
     if (!points.empty())
         drawShape(red, green, blue, alpha,
@@ -356,6 +365,7 @@ FE_NATIVE_FUNCTION(graphicsRenderPolygon) {
     FeriteUnifiedArray *array = nullptr;
     double red = 0, green = 0, blue = 0, alpha = 0;
     ferite_get_parameters(params, 5, &array, &red, &green, &blue, &alpha);
+    recordSuccess();
     std::vector<SDL_FPoint> points;
     if (polygonPoints(script, array, points) && points.size() >= 3)
         drawShape(red, green, blue, alpha,
@@ -367,6 +377,7 @@ FE_NATIVE_FUNCTION(graphicsRenderPolygonOutline) {
     FeriteUnifiedArray *array = nullptr;
     double red = 0, green = 0, blue = 0, alpha = 0;
     ferite_get_parameters(params, 5, &array, &red, &green, &blue, &alpha);
+    recordSuccess();
     std::vector<SDL_FPoint> points;
     if (polygonPoints(script, array, points) && !points.empty())
         drawShape(red, green, blue, alpha,
@@ -377,6 +388,7 @@ FE_NATIVE_FUNCTION(graphicsRenderPolygonOutline) {
 FE_NATIVE_FUNCTION(graphicsRenderPoint) {
     double x = 0, y = 0, red = 0, green = 0, blue = 0, alpha = 0;
     ferite_get_parameters(params, 6, &x, &y, &red, &green, &blue, &alpha);
+    recordSuccess();
     const SDL_FPoint point = {(float)toInt32(x), (float)toInt32(y)};
     drawShape(red, green, blue, alpha, [&](SDL_Renderer *) { return drawLines(&point, 1, false); });
     FE_RETURN_VOID;

@@ -51,9 +51,9 @@ FE_NATIVE_FUNCTION(graphicsRotate) {
 }
 
 FE_NATIVE_FUNCTION(graphicsPushTransform) {
+    recordSuccess();
     if (transformStack.size() >= kTransformStackDepth) {
-        recordFailure("pushTransform: more than " + std::to_string(kTransformStackDepth) +
-                      " transforms kept");
+        recordFailure("pushTransform keeps at most " + std::to_string(kTransformStackDepth) + " transforms");
         FE_RETURN_BOOL(false);
     }
     transformStack.push_back(currentTransform());
@@ -61,8 +61,9 @@ FE_NATIVE_FUNCTION(graphicsPushTransform) {
 }
 
 FE_NATIVE_FUNCTION(graphicsPopTransform) {
+    recordSuccess();
     if (transformStack.empty()) {
-        recordFailure("popTransform: no transform was pushed");
+        recordFailure("popTransform needs a transform kept by pushTransform");
         FE_RETURN_BOOL(false);
     }
     setTransform(transformStack.back());
@@ -79,6 +80,7 @@ FE_NATIVE_FUNCTION(graphicsResetTransform) {
 // The world position that the transform draws at screen position (x, y); false when the
 // transform squashes everything onto a line (a scale of 0) and no position maps back.
 static bool toWorld(double x, double y, double *worldX, double *worldY) {
+    recordSuccess();
     const Transform &t = currentTransform();
     const double determinant = t.a * t.d - t.b * t.c;
     if (determinant == 0 || !std::isfinite(determinant)) {

@@ -257,17 +257,16 @@ FeriteVariable *ferite_uarray_get_index(FeriteScript *script, FeriteUnifiedArray
 void *ferite_hash_get(FeriteScript *script, FeriteHash *hash, const char *key);
 
 // Return helpers for native functions: each builds a disposable result and returns it, so that
-// the runtime destroys it once it has copied the value. The one set of result helpers for hosts
-// and modules alike.
+// the runtime destroys it once it has copied the value; FE_RETURN_VOID returns null, which is
+// void, and so costs a drawing call nothing. The one set of result helpers for hosts and modules
+// alike.
 #define FE_RETURN_DISPOSABLE_(expr)                                                            \
     do {                                                                                       \
         FeriteVariable *fe_result_ = (expr);                                                   \
         fe_result_->flags |= FE_FLAG_DISPOSABLE;                                               \
         return fe_result_;                                                                     \
     } while (0)
-#define FE_RETURN_VOID                                                                         \
-    FE_RETURN_DISPOSABLE_(                                                                     \
-        ferite_create_void_variable(script, "external_function_return_void_", FE_STATIC))
+#define FE_RETURN_VOID return nullptr
 #define FE_RETURN_TRUE                                                                         \
     FE_RETURN_DISPOSABLE_(ferite_create_boolean_variable(                                      \
         script, "external_function_return_bool-true_", FE_TRUE, FE_STATIC))

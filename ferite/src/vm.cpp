@@ -34,12 +34,18 @@ __attribute__((noinline)) static bool acceptsReferred(const uint16_t *masks, con
     return true;
 }
 
-// accepts() for a call site's remembered callee, without reading its signature text.
+// accepts() for a call site's remembered callee, without reading its signature text. A variable
+// passed by name arrives as a reference to it (natives may change it): the value it refers to is
+// checked here, and only references to references and boxes go the long way.
 __attribute__((always_inline)) static inline bool cachedAccepts(const InlineCache &ic, const FeriteVariable *args, int argc) {
     if (ic.arity != argc) return ic.arity < 0 && accepts(ic.method, args, argc);
     const uint16_t *masks = ic.argMasks;
     unsigned refused = 0;  // bit 0 only
-    for (int i = 0; i < argc; i++) refused |= ~(unsigned)masks[i] >> args[i].type;
+    for (int i = 0; i < argc; i++) {
+        unsigned type = args[i].type;
+        if (type == T_REF) type = ((const FeriteVariable *)args[i].data.pval)->type;
+        refused |= ~(unsigned)masks[i] >> type;
+    }
     return !(refused & 1u) || acceptsReferred(masks, args, argc);
 }
 

@@ -244,7 +244,7 @@ class DrawingTest(DisplayTestCase):
         picture, lines = self.run_script(TRANSFORMS, "drawing", "transforms")
         self.assertEqual(lines, ["pushed true", "to world 10.000000 10.000000 to screen 320.000000 130.000000", "popped true",
                                  "turned 480.000000 140.000000 back 40.000000 20.000000",
-                                 "pop with nothing pushed false: popTransform: no transform was pushed",
+                                 "pop with nothing pushed false: popTransform needs a transform kept by pushTransform",
                                  "squashed 0.000000: The transform has a scale of 0: no screen position maps back to the world"])
         with self.subTest("translate, then scale inside a push, and the pop goes back"):
             self.assertEqual(box_within(picture, RED, 0, 0, 450, 250), (100, 50, 119, 69))
@@ -277,8 +277,8 @@ class DrawingTest(DisplayTestCase):
     def test_canvases(self):
         picture, lines = self.run_script(CANVASES, "canvases", "canvas")
         self.assertEqual(lines, ["refused false: setCanvas needs a texture made by createCanvas",
-                                 "no canvas false: clearCanvas: drawing goes to the screen, not to a canvas",
-                                 "empty true: A canvas needs a width and a height above 0",
+                                 "no canvas false: clearCanvas needs a canvas set by setCanvas",
+                                 "empty true: A canvas's width and height are numbers above 0, not 0 by 10",
                                  "canvas 64 32", "set true"])
         with self.subTest("what was drawn on the canvas shows where the canvas is drawn"):
             self.assertEqual(picture.colours(100, 500, 64, 64), {RED})
@@ -325,8 +325,8 @@ class DrawingTest(DisplayTestCase):
     def test_blending_tint_and_filtering(self):
         picture, lines = self.run_script(BLENDING, "blending", "blending")
         self.assertEqual(lines, ["add true",
-                                 "unknown false: Unknown blend mode 7: use Graphics.BLEND_ALPHA, BLEND_ADD, "
-                                 "BLEND_MULTIPLY or BLEND_NONE",
+                                 "unknown false: A blend mode is Graphics.BLEND_ALPHA, BLEND_ADD, BLEND_MULTIPLY or BLEND_NONE, "
+                                 "not 7",
                                  "textures true false", "filter true false true"])
         with self.subTest("additive, multiply, none and alpha over known colours"):
             self.assertEqual(picture.pixel(130, 130), (150, 150, 200))

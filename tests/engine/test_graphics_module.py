@@ -327,6 +327,15 @@ SUCCEEDING_CALLS = [
     'Graphics.renderTextWrapped(font, "x y", 1, 2, 3, 4, 5, 6, 7)', 'Graphics.textTexture(font, "x", 1, 2, 3)',
     'Graphics.textTextureWrapped(font, "x y", 1, 2, 3, 0)', 'Audio.setSoundVolume(Engine.loadSound("tone.wav"), 1)',
     'Input.setCursorVisible(true)', 'Program.setExitStatus(0)',
+    'Graphics.renderTextureRegion(texture, 0, 0, 1, 1, 0, 0, 1, 1, 1, 2, 3, 4)',
+    'Graphics.setBlendMode(Graphics.BLEND_ADD)', 'Graphics.setTextureBlendMode(texture, Graphics.BLEND_ALPHA)',
+    'Graphics.setTextureFilter(texture, Graphics.FILTER_SMOOTH)', 'Graphics.setDefaultFilter(Graphics.FILTER_NEAREST)',
+    'Graphics.pushTransform()', 'Graphics.popTransform()', 'Graphics.toWorldX(1, 2)', 'Graphics.toWorldY(1, 2)',
+    'Graphics.renderThickLine(0, 0, 5, 5, 2, 1, 2, 3, 4)', 'Graphics.renderThickLine(0, 0, 5, 5, 0, 1, 2, 3, 4)',
+    'Graphics.renderCircle(5, 5, 3, 1, 2, 3, 4)', 'Graphics.renderCircle(5, 5, 0, 1, 2, 3, 4)',
+    'Graphics.renderCircleOutline(5, 5, 3, 1, 2, 3, 4)', 'Graphics.renderPolygon([0, 0, 5, 0, 0, 5], 1, 2, 3, 4)',
+    'Graphics.renderPolygon([0, 0], 1, 2, 3, 4)', 'Graphics.renderPolygonOutline([0, 0, 5, 0, 0, 5], 1, 2, 3, 4)',
+    'Graphics.createCanvas(4, 4)', 'Graphics.setCanvas(Graphics.createCanvas(4, 4))', 'Graphics.clearCanvas(1, 2, 3, 4)',
 ]
 
 
