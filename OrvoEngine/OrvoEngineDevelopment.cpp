@@ -179,7 +179,8 @@ class WindowPixels {
     SDL_BlendMode blend_ = SDL_BLENDMODE_NONE;
 };
 
-// Tabs have no glyph; text that is not UTF-8 is taken as Latin-1, as renderText does.
+// Tabs have no glyph; text that is not UTF-8 is taken as Latin-1, as renderText does. A wrap
+// width of 0 breaks lines only at line breaks, and the texture is as wide as the widest line.
 static SDL_Texture *textTexture(SDL_Renderer *renderer, std::string text, SDL_Color color, int wrapWidth,
                                 int *width, int *height) {
     TTF_Font *font = openScreenFont();
@@ -306,7 +307,7 @@ static void updateOverlayText(SDL_Renderer *renderer, Uint64 now) {
         ferite_script_memory(runningScript) / 1048576.0);
     dropOverlayText();
     overlay.text =
-        textTexture(renderer, line, SDL_Color{255, 255, 120, 255}, 1000, &overlay.width, &overlay.height);
+        textTexture(renderer, line, SDL_Color{255, 255, 120, 255}, 0, &overlay.width, &overlay.height);
     overlay.periodStart = now;
     overlay.frames = 0;
     overlay.drawing = overlay.waiting = 0;

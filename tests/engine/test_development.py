@@ -7,7 +7,7 @@ import signal
 import time
 import unittest
 
-from media_support import HANG_GUARD_SECONDS, SCREEN_HEIGHT, SCREEN_WIDTH, DisplayTestCase, Run, bmp
+from media_support import HANG_GUARD_SECONDS, SCREEN_HEIGHT, SCREEN_WIDTH, DisplayTestCase, Run, bmp, wav_tone
 
 CENTRE = (SCREEN_WIDTH // 2, SCREEN_HEIGHT // 2)
 
@@ -20,7 +20,7 @@ namespace modifies Engine {
     class QuitEvent { number type; }
 }
 number frames = 0;
-object event, picture, font;
+object event, picture, font, sound;
 Engine.createWindow("%(title)s", 320, 240);
 %(loads)s
 while (Array.size(Engine.parseINI("quit.go")) == 0) {
@@ -165,10 +165,12 @@ class DevelopmentModeTest(DisplayTestCase):
     def test_twenty_reloads_leave_nothing_behind(self):
         extra = 'Engine.renderTexture(picture, 0, 0, 16, 16); Engine.renderText(font, "x", 255, 255, 255, 20, 20);'
         loads = ('picture = Engine.loadTexture("picture.bmp");\n'
+                 'sound = Engine.loadSound("tone.wav"); Engine.playSound(sound); Engine.playMusic("tone.wav");\n'
                  'font = Engine.loadFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12);\n')
         picture = bmp(2, 2, 24, [bytes((0, 0, 255, 0, 255, 0)), bytes((255, 0, 0, 255, 255, 255))])
         run = self.start_game(game("run0", 0, extra=extra, loads=loads), {"colour.fe": (COLOUR % 10).encode(),
-                                                                     "picture.bmp": picture})
+                                                                     "picture.bmp": picture,
+                                                                     "tone.wav": wav_tone(2, 8000)})
         self.reach(run, "run0")
         resident = []
         for number in range(1, 21):
