@@ -263,14 +263,13 @@ static int timingDepth = 0;
 static Uint64 timingStart = 0;
 static Uint64 drawingTicks = 0, waitingTicks = 0;
 
-TimedSection::TimedSection(bool waiting) : waiting_(waiting) {
-    if (!developmentMode || timingDepth++ > 0) return;
-    timingStart = SDL_GetPerformanceCounter();
+void TimedSection::begin() {
+    if (timingDepth++ == 0) timingStart = SDL_GetPerformanceCounter();
 }
 
-TimedSection::~TimedSection() {
-    if (!developmentMode || --timingDepth > 0) return;
-    (waiting_ ? waitingTicks : drawingTicks) += SDL_GetPerformanceCounter() - timingStart;
+void TimedSection::end(bool waiting) {
+    if (--timingDepth == 0)
+        (waiting ? waitingTicks : drawingTicks) += SDL_GetPerformanceCounter() - timingStart;
 }
 
 struct OverlayFigures {

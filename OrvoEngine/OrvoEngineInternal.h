@@ -85,12 +85,19 @@ void closeDevelopmentMode();
 // nested sections count once.
 class TimedSection {
   public:
-    explicit TimedSection(bool waiting = false);
-    ~TimedSection();
+    // inline: without development mode a drawing call pays one test of a flag
+    explicit TimedSection(bool waiting = false) : waiting_(waiting) {
+        if (developmentMode) begin();
+    }
+    ~TimedSection() {
+        if (developmentMode) end(waiting_);
+    }
     TimedSection(const TimedSection &) = delete;
     TimedSection &operator=(const TimedSection &) = delete;
 
   private:
+    static void begin();
+    static void end(bool waiting);
     bool waiting_;
 };
 // Drawing back to the screen, no transform, clip or blend mode a script left (between runs).
