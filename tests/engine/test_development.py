@@ -183,7 +183,9 @@ class DevelopmentModeTest(DisplayTestCase):
         self.assertEqual(run.process.returncode, 0)
         self.assertEqual(run.stderr, b"")  # the sanitized build reports any leak here
         self.assertEqual(run.handle_problems(), [])
-        self.assertLess(resident[19] - resident[9], 8 * 1024)
+        # the sanitizer keeps freed memory in quarantine, so only the product build's figure says anything
+        if not os.environ.get("ORVO_SANITIZED"):
+            self.assertLess(resident[19] - resident[9], 8 * 1024)
 
 
 if __name__ == "__main__":
