@@ -140,17 +140,24 @@ class DevelopmentModeTest(DisplayTestCase):
         self.assertIn("colour.fe", log)
         self.assertEqual(log.count("[ferite:"), 1, log)
 
-    def test_a_run_time_error_shows_the_error_screen_until_the_window_is_closed(self):
-        script = game("first", 0, extra='if (frames == 6) Engine.printLine(1);')
-        run = self.start_game(script, {"colour.fe": (COLOUR % 200).encode()})
-        self.reach(run, "first")
-        self.wait_for(run, lambda: (60, 0, 0) in self.display.screenshot().colours(*CENTRE, 1, 1), "the error screen")
-        run.process.send_signal(signal.SIGTERM)  # a quit event, as the window's close button gives
-        run.finish()
-        self.assertEqual(run.process.returncode, 0)
-        log = run.stderr.decode("latin-1")
-        self.assertTrue(log.startswith("[ferite: execution] Error: Unable to find method Engine.printLine"), log)
-        self.assertIn("Main.fe:", log)
+    def test_a_run_time_error_shows_the_error_screen_until_a_key_or_a_close(self):
+        leave = {
+            "key": lambda run: self.press(run, "dev game", "Return"),
+            "close": lambda run: run.process.send_signal(signal.SIGTERM),  # a quit event, as the close button gives
+        }
+        for way, act in leave.items():
+            with self.subTest(way=way):
+                script = game("first", 0, extra='if (frames == 6) Engine.printLine(1);')
+                run = self.start_game(script, {"colour.fe": (COLOUR % 200).encode()})
+                self.reach(run, "first")
+                self.wait_for(run, lambda: (60, 0, 0) in self.display.screenshot().colours(*CENTRE, 1, 1),
+                              "the error screen")
+                act(run)
+                run.finish()
+                self.assertEqual(run.process.returncode, 0)
+                log = run.stderr.decode("latin-1")
+                self.assertTrue(log.startswith("[ferite: execution] Error: Unable to find method Engine.printLine"), log)
+                self.assertIn("Main.fe:", log)
 
     def test_the_overlay_shows_on_its_key_over_the_game(self):
         run = self.start_game(game("first", 0), {"colour.fe": (COLOUR % 0).encode()})
