@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "OrvoEngineInternal.h"
@@ -384,6 +385,7 @@ static void _OrvoEngine_TerminateSDL() {
         _OrvoEngine_Window = nullptr;
     }
     closeGamepads();
+    closeDevelopmentMode();
     // The track belongs to the engine, not to any script object: release it while the mixer is open.
     releaseMusic();
     Mix_CloseAudio();
@@ -405,6 +407,8 @@ static void _OrvoEngine_TerminateFerite() { ferite_deinit(); }
 using namespace orvo;
 
 int OrvoEngine_Initialize() {
+    const char *development = getenv("ORVO_DEV");
+    developmentMode = development != nullptr && development[0] != '\0' && strcmp(development, "0") != 0;
     if (!_OrvoEngine_InitializeSDL()) return 0;
     if (!_OrvoEngine_InitializeFerite()) {
         _OrvoEngine_TerminateSDL();
@@ -433,16 +437,23 @@ static char *reportErrorLog(FeriteScript *script, const char *prefix) {
     return errorMessage;
 }
 
-int OrvoEngine_ExecuteScript(int argc, char **argv, const char *name) {
-    int success = 1;
-    char *errorMessage = nullptr;
-
-    ferite_set_script_argv(argc, argv);
+// What one run of a script starts from; the modules it uses set their flags while it compiles.
+static FeriteScript *compileScript(const char *name) {
     inputModuleLoaded = false;
     programModuleLoaded = false;
     exitStatus = 0;
     lastFailure.clear();
-    FeriteScript *script = ferite_script_compile(name);
+    return ferite_script_compile(name);
+}
+
+int OrvoEngine_ExecuteScript(int argc, char **argv, const char *name) {
+    ferite_set_script_argv(argc, argv);
+    if (developmentMode)
+        return runInDevelopmentMode(name, compileScript, _OrvoEngine_RegisterFeriteFunctions);
+
+    int success = 1;
+    char *errorMessage = nullptr;
+    FeriteScript *script = compileScript(name);
     if (ferite_has_compile_error(script)) {
         errorMessage = reportErrorLog(script, "[ferite: compile] ");
         success = 0;

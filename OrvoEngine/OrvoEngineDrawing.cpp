@@ -85,6 +85,7 @@ static int drawTextureQuad(SDL_Renderer *renderer, SDL_Texture *texture, const S
 int drawTexture(SDL_Texture *texture, const SDL_Rect *source, const SDL_Rect &destination, double angle,
                 const SDL_Point *pivot, SDL_RendererFlip flip) {
     SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
+    TimedSection drawing;
     if (!transformSet) {
         if (angle == 0 && flip == SDL_FLIP_NONE)
             return SDL_RenderCopy(renderer, texture, source, &destination);
@@ -120,6 +121,7 @@ static SDL_Color drawColour(SDL_Renderer *renderer) {
 
 int fillRectangle(const SDL_Rect &rectangle) {
     SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
+    TimedSection drawing;
     if (!transformSet) return SDL_RenderFillRect(renderer, &rectangle);
     if (renderer == nullptr) return SDL_RenderFillRect(renderer, &rectangle);
     // SDL draws nothing for an empty or negative size; the same holds however it is mapped
@@ -185,6 +187,7 @@ static void triangulate(const SDL_FPoint *points, int count, std::vector<int> &t
 
 int fillPolygon(const SDL_FPoint *points, int count, bool convex) {
     SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
+    TimedSection drawing;
     if (renderer == nullptr) return SDL_RenderGeometry(renderer, nullptr, nullptr, 0, nullptr, 0);
     if (count < 3) return 0;
     std::vector<int> triangles;
@@ -204,6 +207,7 @@ int fillPolygon(const SDL_FPoint *points, int count, bool convex) {
 
 int drawLines(const SDL_FPoint *points, int count, bool closed) {
     SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
+    TimedSection drawing;
     std::vector<SDL_FPoint> screen(points, points + count);
     if (transformSet)
         for (SDL_FPoint &point : screen) point = toScreen(point.x, point.y);

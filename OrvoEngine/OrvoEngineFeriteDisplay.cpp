@@ -17,12 +17,17 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow) {
     double width = 0, height = 0;
     ferite_get_parameters(params, 3, &name, &width, &height);
     recordSuccess();
-    if (_OrvoEngine_GetWindow() != nullptr) FE_RETURN_BOOL(true);
-
     const int gameWidth = toInt32(width), gameHeight = toInt32(height);
+    if (_OrvoEngine_GetWindow() != nullptr) {
+        if (developmentMode) adoptWindowForRun(name->data, gameWidth, gameHeight);
+        FE_RETURN_BOOL(true);
+    }
+
     SDL_Window *window =
-        SDL_CreateWindow(name->data, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, gameWidth, gameHeight,
-                         SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_OPENGL);
+        developmentMode
+            ? createDevelopmentWindow(name->data, gameWidth, gameHeight)
+            : SDL_CreateWindow(name->data, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, gameWidth,
+                               gameHeight, SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_OPENGL);
     if (window == nullptr) {
         recordSDLFailure();
         FE_RETURN_BOOL(false);
@@ -37,6 +42,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteCreateWindow) {
     if (gameWidth > 0 && gameHeight > 0) SDL_RenderSetLogicalSize(renderer, gameWidth, gameHeight);
     _OrvoEngine_SetWindow(window);
     _OrvoEngine_SetRenderer(renderer);
+    if (developmentMode) windowMadeForRun();
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
     FE_RETURN_BOOL(true);
 }
@@ -50,6 +56,7 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteDelay) {
         wait = UINT32_MAX;
     else if (ms >= 1.0)
         wait = (Uint32)ms;
+    TimedSection waiting(true);
     SDL_Delay(wait);
     FE_RETURN_VOID;
 }
@@ -69,6 +76,7 @@ static bool hasBars(SDL_Renderer *renderer) {
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteClearScreen) {
     SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
     if (renderer == nullptr) FE_RETURN_VOID;
+    TimedSection drawing;
     if (currentCanvas != nullptr || !hasBars(renderer)) {
         SDL_RenderClear(renderer);
         FE_RETURN_VOID;
@@ -85,7 +93,11 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteClearScreen) {
 }
 
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteUpdateScreen) {
-    if (_OrvoEngine_GetRenderer() != nullptr) SDL_RenderPresent(_OrvoEngine_GetRenderer());
+    checkForChangedSources();
+    if (_OrvoEngine_GetRenderer() == nullptr) FE_RETURN_VOID;
+    developmentFrameEnd();
+    TimedSection drawing;
+    SDL_RenderPresent(_OrvoEngine_GetRenderer());
     FE_RETURN_VOID;
 }
 
@@ -93,8 +105,10 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteUpdateScreen) {
 // taken, so the null object still means "no more events".
 FE_NATIVE_FUNCTION(_OrvoEngine_FeriteNextEvent) {
     SDL_Event event;
+    checkForChangedSources();
     queueSignalledQuit();
     while (SDL_PollEvent(&event)) {
+        if (takeDevelopmentKey(event)) continue;
         if (event.type == SDL_QUIT) quitEventRead();
         FeriteVariable *object =
             inputModuleLoaded ? createInputEvent(script, &event) : createEvent(script, &event);

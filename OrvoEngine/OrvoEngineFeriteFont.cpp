@@ -57,6 +57,7 @@ bool isUTF8(const char *text) {
 // so scripts that build Latin-1 strings keep working.
 void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y) {
     if (text[0] == '\0') return;
+    TimedSection drawing;
     SDL_Surface *surface =
         isUTF8(text) ? TTF_RenderUTF8_Solid(font, text, color) : TTF_RenderText_Solid(font, text, color);
     if (surface == nullptr) {

@@ -150,6 +150,8 @@ static bool blendModeFrom(double number, SDL_BlendMode *mode) {
 // How the module's shapes are drawn: blended by their alpha until a script says otherwise.
 static SDL_BlendMode shapeBlendMode = SDL_BLENDMODE_BLEND;
 
+void resetShapeBlendMode() { shapeBlendMode = SDL_BLENDMODE_BLEND; }
+
 FE_NATIVE_FUNCTION(graphicsSetBlendMode) {
     double number = 0;
     ferite_get_parameters(params, 1, &number);

@@ -11,6 +11,20 @@ namespace orvo {
 static const size_t kTransformStackDepth = 256;
 static std::vector<Transform> transformStack;
 
+void resetDrawingState() {
+    transformStack.clear();
+    setTransform(Transform{});
+    resetShapeBlendMode();
+    currentCanvas = nullptr;
+    clipRectangleSet = false;
+    SDL_Renderer *renderer = _OrvoEngine_GetRenderer();
+    if (renderer == nullptr) return;
+    SDL_SetRenderTarget(renderer, nullptr);
+    SDL_RenderSetClipRect(renderer, nullptr);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+}
+
 // Each step applies before the transform already in force: a translate after a scale moves by
 // scaled amounts, as drawing a child in its parent's coordinates expects.
 FE_NATIVE_FUNCTION(graphicsTranslate) {

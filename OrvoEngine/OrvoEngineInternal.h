@@ -60,6 +60,50 @@ void printSDLError();
 void queueSignalledQuit();
 void quitEventRead();
 
+// Development mode (OrvoEngineDevelopment.cpp), on when ORVO_DEV is set: a window, reload on
+// save, an error screen and a frame overlay. Every hook below does nothing without it.
+extern bool developmentMode;
+// Runs the script, and again whenever one of its source files changes, showing the error screen
+// after an error; returns 0 when the last run failed. `compile` resets the engine's per-script
+// state and compiles, `prepare` adds the script API.
+int runInDevelopmentMode(const char *name, FeriteScript *(*compile)(const char *),
+                         void (*prepare)(FeriteScript *));
+// Called where the script hands control to the engine each frame: stops the script for a reload
+// when a source file changed.
+void checkForChangedSources();
+// The F11 (full screen) and F3 (overlay) keys: true when the event was one of them, taken.
+bool takeDevelopmentKey(const SDL_Event &event);
+// Before updateScreen presents: counts the frame and draws the overlay.
+void developmentFrameEnd();
+SDL_Window *createDevelopmentWindow(const char *title, int width, int height);
+// The first createWindow of a run after a reload takes over the window that is there; false
+// when this run already made or took it.
+bool adoptWindowForRun(const char *title, int width, int height);
+void windowMadeForRun();
+void closeDevelopmentMode();
+// Time spent drawing (or, `waiting`, in Engine.delay) while the object lives, for the overlay;
+// nested sections count once.
+class TimedSection {
+  public:
+    // inline: without development mode a drawing call pays one test of a flag
+    explicit TimedSection(bool waiting = false) : waiting_(waiting) {
+        if (developmentMode) begin();
+    }
+    ~TimedSection() {
+        if (developmentMode) end(waiting_);
+    }
+    TimedSection(const TimedSection &) = delete;
+    TimedSection &operator=(const TimedSection &) = delete;
+
+  private:
+    static void begin();
+    static void end(bool waiting);
+    bool waiting_;
+};
+// Drawing back to the screen, no transform, clip or blend mode a script left (between runs).
+void resetDrawingState();
+void resetShapeBlendMode();  // OrvoEngineFeriteGraphics.cpp
+
 int _OrvoEngine_InitializeSDL();
 void closeGamepads();    // OrvoEngineFeriteInput.cpp
 void registerModules();  // OrvoEngineModules.cpp

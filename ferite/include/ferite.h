@@ -152,6 +152,19 @@ void ferite_set_step_budget(FeriteScript *script, uint64_t steps);
 // with "Out of memory" at its next loop round or call, or where it next grows a string or
 // an array.
 void ferite_set_memory_budget(FeriteScript *script, size_t bytes);
+// Asks a running script to stop, for a host that wants it gone (to run a new version, say):
+// called from a native function, the script stops with "Stopped by the host" at its next loop
+// round or call, an error that no monitor block catches, and is released as after any other
+// error. ferite_stop_requested tells the host afterwards that this is why it stopped.
+void ferite_stop_script(FeriteScript *script);
+int ferite_stop_requested(FeriteScript *script);
+// The source files read for the script so far (its main file, the files it uses, those it
+// included), in the order read, as the paths they were opened by; null past the last one.
+// The text belongs to the script.
+const char *ferite_script_source_file(FeriteScript *script, int index);
+// The bytes the script's values hold now, and the seconds its cycle collections took so far.
+size_t ferite_script_memory(FeriteScript *script);
+double ferite_collector_seconds(FeriteScript *script);
 
 // Memory shared between host and runtime; file/line are informational only. What ferite_malloc
 // returns is the caller's, to be released with ferite_free.

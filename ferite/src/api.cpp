@@ -193,6 +193,25 @@ void ferite_set_memory_budget(FeriteScript *script, size_t bytes) {
     S(script)->memoryBudget = bytes > 0 ? bytes : SIZE_MAX;
 }
 
+void ferite_stop_script(FeriteScript *script) {
+    if (!script) return;
+    Script *s = S(script);
+    s->stopRequested = true;
+    watchLimits(s);
+}
+
+int ferite_stop_requested(FeriteScript *script) { return script && S(script)->stopRequested; }
+
+const char *ferite_script_source_file(FeriteScript *script, int index) {
+    if (!script || index < 0) return nullptr;
+    const std::vector<std::string> &files = S(script)->sourceFiles;
+    return (size_t)index < files.size() ? files[index].c_str() : nullptr;
+}
+
+size_t ferite_script_memory(FeriteScript *script) { return script ? S(script)->heldBytes : 0; }
+
+double ferite_collector_seconds(FeriteScript *script) { return script ? S(script)->gc.collectionSeconds : 0; }
+
 int ferite_script_delete(FeriteScript *script) {
     if (!script) return 0;
     {

@@ -1848,6 +1848,7 @@ CompileResult loadFile(Script *script, const std::string &path, const std::strin
         return result;
     }
     std::string source = text.str();
+    script->sourceFiles.push_back(path);
     // a leading "#!" line belongs to the shell
     if (!source.empty() && source[0] == '#') {
         size_t end = std::min(source.find('\n'), source.size());

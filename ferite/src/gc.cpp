@@ -3,6 +3,7 @@
 // so their destructors never run in the middle of another operation. Every
 // walk over the object graph uses an explicit work list, never C recursion.
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "script.h"
@@ -442,7 +443,12 @@ void gcSafePoint(Gc &gc) {
 #ifdef FERITE_TEST_HOOKS
     collect = collect || gc.collectAtSafePoints;
 #endif
-    if (collect) gcCollectCycles(gc);
+    if (collect) {
+        auto start = std::chrono::steady_clock::now();
+        gcCollectCycles(gc);
+        gc.collectionSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     finishDying(gc);
     gc.safePointDue = gc.keepSafePointsDue || !gc.dying.empty() || gc.roots.size() >= gc.rootLimit;
 }

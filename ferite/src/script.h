@@ -22,6 +22,7 @@ struct Gc {
     bool tearingDown = false;
     bool interrupted = false;  // a collection ran out of memory half-way: counts are not to be trusted
     size_t rootLimit = 20000;
+    double collectionSeconds = 0;  // spent in the cycle passes of safe points, for hosts' overlays
     // Set when a destructor is waiting or the roots reached their limit, so the VM's safe
     // points test one flag. It may stay set after the work is done, never the other way.
     bool safePointDue = false;
@@ -168,6 +169,7 @@ struct Script : FeriteScript {
     size_t heldBytes = 0;  // value blocks made while this script ran or the host worked on it
     bool outOfMemory = false;  // value blocks went past the budget, or needed the reserve
     bool halting = false;      // a limit's error travels up: monitor blocks let it through
+    bool stopRequested = false;  // ferite_stop_script: halt at the next loop round or call
     bool deleting = false;     // ferite_script_delete is running the last destructors
 
     FeriteVariable *errVar = nullptr;
@@ -195,6 +197,9 @@ struct Script : FeriteScript {
     std::vector<FeriteFunction *> functions;
     std::vector<FeriteVariable *> variables;  // namespace and static variables
     std::unordered_set<std::string> usedFiles;
+    // Every source file read for the script (the main file, uses, include), in the order read:
+    // hosts that reload on a change watch these.
+    std::vector<std::string> sourceFiles;
     // Records of variables created for and destroyed by native code, kept for reuse: natives
     // return a fresh variable from every call.
     std::vector<FeriteVariable *> spareVariables;

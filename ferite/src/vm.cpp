@@ -90,7 +90,7 @@ static void raiseHalt(Script *s, const std::string &message) {
 void raiseOutOfMemory(Script *s) { raiseHalt(s, "Out of memory"); }
 
 void watchLimits(Script *s) {
-    bool watching = s->stepBudgeted || s->outOfMemory;
+    bool watching = s->stepBudgeted || s->outOfMemory || s->stopRequested;
     s->frames.interceptPushes(watching);
     bool everySafePoint = watching;
 #ifdef FERITE_TEST_HOOKS
@@ -109,6 +109,10 @@ void markOutOfMemory(Script *s) {
 // Taken at safe points and calls while the host's limits are watched: false when the script
 // must stop, with the error raised.
 static bool withinLimits(Script *s) {
+    if (s->stopRequested) {
+        raiseHalt(s, "Stopped by the host");
+        return false;
+    }
     if (s->outOfMemory) {
         raiseOutOfMemory(s);
         return false;

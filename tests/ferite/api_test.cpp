@@ -68,6 +68,11 @@ FE_NATIVE_FUNCTION(isA) {
 
 FE_NATIVE_FUNCTION(returnsNothing) { return nullptr; }
 
+FE_NATIVE_FUNCTION(stopMe) {
+    ferite_stop_script(script);
+    FE_RETURN_VOID;
+}
+
 FE_NATIVE_FUNCTION(heapKilobytes) { FE_RETURN_LONG(mallinfo2().uordblks / 1024); }
 
 FE_NATIVE_FUNCTION(probeDestructor) {
@@ -118,6 +123,7 @@ protected:
         addFunction("build", (void *)build, "s");
         addFunction("isA", (void *)isA, "os");
         addFunction("returnsNothing", (void *)returnsNothing, "");
+        addFunction("stopMe", (void *)stopMe, "");
         addFunction("heapKilobytes", (void *)heapKilobytes, "");
         FeriteClass *probe = ferite_register_inherited_class(script_, engine(), "Probe", nullptr);
         ferite_register_class_function(
@@ -591,6 +597,58 @@ TEST_F(ScriptTest, LimitsStopRunawayScriptsPastTheirMonitorBlocks) {
         ferite_script_delete(script_);
         script_ = nullptr;
     }
+}
+
+// A host's stop request, made from a native, takes effect at the next loop round or call, past
+// monitor blocks; the code between the request and that point still runs.
+TEST_F(ScriptTest, StopRequestsHaltAtTheNextLoopRoundOrCall) {
+    struct Case {
+        const char *name;
+        const char *statement;  // inside a monitor block
+        std::vector<std::string> output;
+    };
+    const Case cases[] = {
+        {"loop",
+         "while (true) { Engine.stopMe(); Engine.printLine(\"rest of the round\"); }",
+         {"rest of the round"}},
+        {"call", "Engine.stopMe(); Engine.printLine(\"before the call\"); f();", {"before the call"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_output.clear();
+        compile(std::string("function f() { Engine.printLine(\"in f\"); }\nmonitor {\n") + c.statement +
+                "\n} handle { Engine.printLine(\"caught\"); }\nEngine.printLine(\"after\");\n");
+        registerAll();
+        EXPECT_EQ(0, ferite_stop_requested(script_));
+        EXPECT_EQ(0, ferite_script_execute(script_));
+        EXPECT_EQ("Error: Stopped by the host", firstLine(log()));
+        EXPECT_EQ(1, ferite_stop_requested(script_));
+        EXPECT_EQ(c.output, g_output);
+        ferite_script_delete(script_);
+        script_ = nullptr;
+    }
+}
+
+// Hosts that reload on a change watch every file read: the main one, used ones (also from a
+// file that fails to compile) and included ones, in the order read.
+TEST_F(ScriptTest, SourceFilesListEveryFileReadInOrder) {
+    char *cwd = getcwd(nullptr, 0);
+    std::string here = cwd;
+    std::free(cwd);
+    ASSERT_EQ(0, chdir(dir_.c_str()));
+    std::ofstream("used.fe") << "namespace U { number n = 1; }\n";
+    std::ofstream("included.fe") << "Engine.printLine(\"included\");\n";
+    std::ofstream("broken.fe") << "number n = ;\n";
+    EXPECT_EQ("", run("uses \"used.fe\";\ninclude(\"included.fe\");\n"));
+    std::vector<std::string> files;
+    for (int i = 0; const char *file = ferite_script_source_file(script_, i); ++i) files.push_back(file);
+    EXPECT_EQ((std::vector<std::string>{dir_ + "/Main.fe", "used.fe", "included.fe"}), files);
+    EXPECT_EQ(nullptr, ferite_script_source_file(script_, -1));
+    ferite_script_delete(script_);
+    compile("uses \"broken.fe\";\n");
+    ASSERT_TRUE(ferite_has_compile_error(script_));
+    EXPECT_STREQ("broken.fe", ferite_script_source_file(script_, 1));
+    ASSERT_EQ(0, chdir(here.c_str()));
 }
 
 // Memory running out inside a loop body is reported on the line that grows, not the loop's.
