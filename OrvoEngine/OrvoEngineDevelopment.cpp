@@ -147,9 +147,7 @@ static bool ensureWindow() {
 // ---------------------------------------------------------------------------------------------
 
 static TTF_Font *openScreenFont() {
-    if (screenFont == nullptr)
-        screenFont =
-            TTF_OpenFontRW(SDL_RWFromConstMem(defaultFontData, (int)defaultFontDataSize), 1, kScreenFontSize);
+    if (screenFont == nullptr) screenFont = openDefaultFont(kScreenFontSize);
     return screenFont;
 }
 

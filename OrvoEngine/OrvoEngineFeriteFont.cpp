@@ -3,12 +3,7 @@
 
 namespace orvo {
 
-FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont) {
-    FeriteString *file = nullptr;
-    double size = 0;
-    ferite_get_parameters(params, 2, &file, &size);
-    recordSuccess();
-    TTF_Font *font = TTF_OpenFont(file->data, toInt32(size));
+FeriteVariable *wrapFont(FeriteScript *script, TTF_Font *font) {
     if (font == nullptr) {
         recordSDLFailure();
         FE_RETURN_NULL_OBJECT;
@@ -19,6 +14,14 @@ FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont) {
         FE_RETURN_NULL_OBJECT;
     }
     return object;
+}
+
+FE_NATIVE_FUNCTION(_OrvoEngine_FeriteLoadFont) {
+    FeriteString *file = nullptr;
+    double size = 0;
+    ferite_get_parameters(params, 2, &file, &size);
+    recordSuccess();
+    return wrapFont(script, TTF_OpenFont(file->data, toInt32(size)));
 }
 
 // True when the text is well-formed UTF-8: no stray continuation bytes, no overlong forms, no

@@ -27,6 +27,13 @@ static SDL_Texture *textureOf(FeriteObject *object) {
     return (SDL_Texture *)object->odata;
 }
 
+// The texture of a setter's first argument; anything else is the call's failure.
+static SDL_Texture *textureArgument(FeriteObject *object, const char *call) {
+    SDL_Texture *texture = textureOf(object);
+    if (texture == nullptr) recordFailure(std::string(call) + " needs a texture");
+    return texture;
+}
+
 static void copyTexture(SDL_Texture *texture, const SDL_Rect &source, const SDL_Rect &destination,
                         double angle, const SDL_Point *pivot, double flip) {
     const SDL_RendererFlip flips =
@@ -104,11 +111,8 @@ FE_NATIVE_FUNCTION(graphicsSetTextureAlpha) {
     double alpha = 0;
     ferite_get_parameters(params, 2, &object, &alpha);
     recordSuccess();
-    SDL_Texture *texture = textureOf(object);
-    if (texture == nullptr) {
-        recordFailure("setTextureAlpha needs a texture");
-        FE_RETURN_BOOL(false);
-    }
+    SDL_Texture *texture = textureArgument(object, "setTextureAlpha");
+    if (texture == nullptr) FE_RETURN_BOOL(false);
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
     SDL_SetTextureAlphaMod(texture, toColor(alpha));
     FE_RETURN_BOOL(true);
@@ -119,11 +123,8 @@ FE_NATIVE_FUNCTION(graphicsSetTextureColor) {
     double red = 0, green = 0, blue = 0;
     ferite_get_parameters(params, 4, &object, &red, &green, &blue);
     recordSuccess();
-    SDL_Texture *texture = textureOf(object);
-    if (texture == nullptr) {
-        recordFailure("setTextureColor needs a texture");
-        FE_RETURN_BOOL(false);
-    }
+    SDL_Texture *texture = textureArgument(object, "setTextureColor");
+    if (texture == nullptr) FE_RETURN_BOOL(false);
     SDL_SetTextureColorMod(texture, toColor(red), toColor(green), toColor(blue));
     FE_RETURN_BOOL(true);
 }
@@ -167,12 +168,9 @@ FE_NATIVE_FUNCTION(graphicsSetTextureBlendMode) {
     double number = 0;
     ferite_get_parameters(params, 2, &object, &number);
     recordSuccess();
-    SDL_Texture *texture = textureOf(object);
     SDL_BlendMode mode;
-    if (texture == nullptr) {
-        recordFailure("setTextureBlendMode needs a texture");
-        FE_RETURN_BOOL(false);
-    }
+    SDL_Texture *texture = textureArgument(object, "setTextureBlendMode");
+    if (texture == nullptr) FE_RETURN_BOOL(false);
     if (!blendModeFrom(number, &mode)) FE_RETURN_BOOL(false);
     if (SDL_SetTextureBlendMode(texture, mode) < 0) {
         recordSDLFailure();
@@ -196,12 +194,9 @@ FE_NATIVE_FUNCTION(graphicsSetTextureFilter) {
     double number = 0;
     ferite_get_parameters(params, 2, &object, &number);
     recordSuccess();
-    SDL_Texture *texture = textureOf(object);
     SDL_ScaleMode mode;
-    if (texture == nullptr) {
-        recordFailure("setTextureFilter needs a texture");
-        FE_RETURN_BOOL(false);
-    }
+    SDL_Texture *texture = textureArgument(object, "setTextureFilter");
+    if (texture == nullptr) FE_RETURN_BOOL(false);
     if (!filterFrom(number, &mode)) FE_RETURN_BOOL(false);
     // SDL changes the filter of the driver's texture at once but draws its queued copies later:
     // copies made before this call must be drawn before it

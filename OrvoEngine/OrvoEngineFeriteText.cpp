@@ -72,24 +72,17 @@ static void renderText(FeriteObject *font, const FeriteString *text, double red,
 // A wrapping width below one pixel wraps at line breaks only.
 static int wrapWidthOf(double width) { return SDL_max(toInt32(width), 0); }
 
+TTF_Font *openDefaultFont(int size) {
+    return TTF_OpenFontRW(SDL_RWFromConstMem(defaultFontData, (int)defaultFontDataSize), 1, size);
+}
+
 // Opened from the program's own bytes, which live as long as the program: every call gives a
 // Font object of its own, released as any other.
 FE_NATIVE_FUNCTION(graphicsDefaultFont) {
     double size = 0;
     ferite_get_parameters(params, 1, &size);
     recordSuccess();
-    TTF_Font *font =
-        TTF_OpenFontRW(SDL_RWFromConstMem(defaultFontData, (int)defaultFontDataSize), 1, toInt32(size));
-    if (font == nullptr) {
-        recordSDLFailure();
-        FE_RETURN_NULL_OBJECT;
-    }
-    FeriteVariable *object = wrapHandle(script, "Engine.Font", font);
-    if (object == nullptr) {
-        TTF_CloseFont(font);
-        FE_RETURN_NULL_OBJECT;
-    }
-    return object;
+    return wrapFont(script, openDefaultFont(toInt32(size)));
 }
 
 FE_NATIVE_FUNCTION(graphicsRenderText) {

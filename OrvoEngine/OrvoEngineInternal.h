@@ -151,6 +151,9 @@ FeriteVariable *buildScriptObject(FeriteScript *script, const char *className);
 FeriteVariable *wrapHandle(FeriteScript *script, const char *classPath, void *handle);
 // An Engine.Texture object holding the texture, or the null object (and the texture destroyed).
 FeriteVariable *wrapTexture(FeriteScript *script, SDL_Texture *texture, int width, int height);
+// An Engine.Font object holding the font, or the null object: a font that could not be opened
+// (null) is recorded as the failure, and one that cannot be wrapped is closed.
+FeriteVariable *wrapFont(FeriteScript *script, TTF_Font *font);
 
 // The event as an object of the script's own event class; null when the script has not
 // declared that class. With the "input" module loaded, createInputEvent builds it instead.
@@ -171,9 +174,11 @@ void drawText(TTF_Font *font, const char *text, SDL_Color color, int x, int y);
 bool isUTF8(const char *text);
 // The font a Font object holds, or null for anything else.
 TTF_Font *fontOf(FeriteObject *object);
-// The font built into the program (OrvoEngineDefaultFont.cpp, made at build time).
+// The font built into the program (OrvoEngineDefaultFont.cpp, made at build time), opened at a
+// size; null with SDL's error set when it cannot be.
 extern const unsigned char defaultFontData[];
 extern const size_t defaultFontDataSize;
+TTF_Font *openDefaultFont(int size);
 // Why a RIFF or FORM sound cannot be played, or null when it can.
 const char *unplayableChannels(const Uint8 *bytes, size_t length);
 
