@@ -63,6 +63,27 @@ target_options() {
 target_asan_options() {
   [[ $1 == sound || $1 == image ]] && echo ":fast_unwind_on_malloc=0"
 }
+# libFuzzer stops a unit that runs past -timeout itself; this watchdog is for a process that
+# hangs where that check cannot see it (its own exit, a deadlock in a library thread). A hung
+# process has its threads' stacks saved (when gdb is there) and is killed, so CI ends either way.
+# A hang after the run's last line is reported but is not a fault found in an input.
+hung_after_run=200
+wait_for_fuzzer() {
+  local pid=$1 log=$2 waited=0 limit=$((seconds + 300))
+  while kill -0 "$pid" 2>/dev/null && ((waited < limit)); do
+    sleep 1
+    waited=$((waited + 1))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "   did not end within ${limit} s; stopping it"
+    command -v gdb >/dev/null && timeout 60 gdb -p "$pid" -batch -ex 'thread apply all bt' >"$log.threads" 2>&1
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    grep -qE '^#[0-9]+ +DONE' "$log" && return $hung_after_run
+    return 1
+  fi
+  wait "$pid"
+}
 failed=()
 for target in "${targets[@]}"; do
   corpus=$(mktemp -d)
@@ -70,13 +91,21 @@ for target in "${targets[@]}"; do
   artifacts=$build/artifacts/$target
   mkdir -p "$artifacts"
   log=$build/fuzz-$target.log
+  rm -f "$log.threads"
   echo "== fuzz_$target: $seconds s from $(ls "$corpus" | wc -l) seeds"
-  (cd "$corpus" && ASAN_OPTIONS=$ASAN_OPTIONS$(target_asan_options "$target") "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -seed=1 -timeout=60 -rss_limit_mb=2560 \
+  (cd "$corpus" && exec env ASAN_OPTIONS=$ASAN_OPTIONS$(target_asan_options "$target") "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -seed=1 -timeout=60 -rss_limit_mb=2560 \
       -max_len=16384 -print_final_stats=1 -artifact_prefix="$artifacts/" $(target_options "$target") "$corpus") \
-    >"$log" 2>&1
+    >"$log" 2>&1 &
+  wait_for_fuzzer $! "$log"
   status=$?
   grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$log" | sed 's/^/   /'
-  if [[ $status -ne 0 ]]; then
+  if [[ -f $log.threads ]]; then
+    echo "   its threads when it was stopped:"
+    grep -E '^(Thread|#[0-9]+ )' "$log.threads" | head -n 80 | sed 's/^/     /'
+  fi
+  if [[ $status -eq $hung_after_run ]]; then
+    echo "   (the run itself was complete; only the exit hung)"
+  elif [[ $status -ne 0 ]]; then
     failed+=("$target")
     grep -E 'ERROR|SUMMARY|Test unit written' "$log" | sed 's/^/   /'
   fi
