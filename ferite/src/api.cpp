@@ -7,8 +7,7 @@
 #include <optional>
 
 #include "builtins.h"
-#include "compiler.h"
-#include "modules/modules.h"
+#include "loader.h"
 #include "vm.h"
 
 using namespace fe;
@@ -369,7 +368,7 @@ FeriteFunction *ferite_register_ns_function(FeriteScript *script, FeriteNamespac
         return f;
     }
     FeriteFunction *head = (FeriteFunction *)b->data;
-    if (FeriteFunction *replaced = ferite_replace_module_function(head, f)) return replaced;
+    if (FeriteFunction *replaced = replaceModuleFunction(head, f)) return replaced;
     if (!addOverload(head, f)) {
         delete f;
         return nullptr;

@@ -5,14 +5,11 @@
 #include "compiler.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <new>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "modules/modules.h"
 #include "parser.h"
 #include "vm.h"
 
@@ -110,8 +107,8 @@ std::string signatureText(const FeriteFunction *f) { return signatureText(f->sig
 
 class Compiler {
 public:
-    Compiler(Script *script, const std::string &file, std::vector<std::string> useDirs = {})
-        : script_(script), file_(file), useDirs_(std::move(useDirs)) {
+    Compiler(Script *script, const std::string &file, UseHandler &uses, std::vector<std::string> useDirs)
+        : script_(script), file_(file), uses_(uses), useDirs_(std::move(useDirs)) {
         top_ = script->mainns;
     }
 
@@ -123,6 +120,7 @@ public:
 private:
     Script *script_;
     std::string file_;
+    UseHandler &uses_;
     std::vector<std::string> useDirs_;  // directories of the used files being compiled, outer first
     FeriteNamespace *top_;
     FnState *fs_ = nullptr;
@@ -859,86 +857,12 @@ private:
     }
 
     void compileUses(ast::Uses &u) {
-        for (auto &name : u.names) useFile(name, u.line);
+        for (auto &name : u.names) {
+            UseFailure failure;
+            if (!uses_.use(script_, name, file_, u.line, useDirs_, failure))
+                throw CompileFailure{std::move(failure.log), failure.fatalLine, std::move(failure.problem)};
+        }
     }
-
-    // What a module's refusal says, without the places and repeats of its log lines; it is
-    // placed in the file that uses it.
-    CompileFailure moduleFailure(std::vector<std::string> errors) const {
-        std::string text;
-        for (const std::string &entry : errors) {
-            if (entry.rfind("Compile Error: on line ", 0) == 0 ||
-                entry.rfind("Unable to find module '", 0) == 0)
-                continue;
-            size_t first = entry.find_first_not_of(" \t");
-            if (first != std::string::npos) text += (text.empty() ? "" : "; ") + entry.substr(first);
-        }
-        return CompileFailure{std::move(errors), true, Problem{file_, 0, text}};
-    }
-
-    void useFile(const std::string &name, int line) {
-        if (ferite_is_builtin_module(name)) {
-            std::vector<std::string> errors;
-            if (!ferite_load_builtin_module(script_, name, errors)) throw moduleFailure(std::move(errors));
-            return;
-        }
-        bool hasExt = name.find('.') != std::string::npos;
-        if (hasExt && name.size() > 4 && name.compare(name.size() - 4, 4, ".lib") == 0) {
-            std::string text = "Library Loader: Can't find module '" + name + "'";
-            throw failure(line, {text}, text);
-        }
-        std::vector<std::string> candidates;
-        if (hasExt) candidates.push_back(name);
-        else candidates = {name + ".fec", name + ".feh", name + ".fe"};
-        std::string path;
-        for (auto &c : candidates)
-            if (findUsedFile(c, path)) break;
-        char resolved[4096];
-        std::string key = realpath(path.c_str(), resolved) ? resolved : path;
-        // marked before it compiles, so a file that uses itself stops there
-        if (!path.empty() && !usedFiles().insert(key).second) return;
-        std::vector<std::string> dirs = useDirs_;
-        size_t slash = path.rfind('/');
-        dirs.push_back(slash == std::string::npos ? "." : path.substr(0, slash));
-        CompileResult loaded;
-        if (path.empty()) loaded.failure = LoadFailure::Missing;
-        else loaded = loadFile(script_, path, "entry:" + path, dirs);
-        switch (loaded.failure) {
-        case LoadFailure::None: break;
-        case LoadFailure::Missing: {
-            // the log names no place: the data names the `uses` that wants it
-            std::string text = "Unable to find script module '" + name + "'";
-            std::vector<std::string> msgs{text};
-            if (!hasExt) msgs.push_back("Unable to find module '" + name + "'");
-            throw failure(line, std::move(msgs), text);
-        }
-        case LoadFailure::Parse:
-            loaded.errors.push_back("Can't compile included file \"" + path + "\", error on line " +
-                                    std::to_string(loaded.parseErrorLine));
-            throw CompileFailure{loaded.errors, true, loaded.problem};
-        default: throw CompileFailure{loaded.errors, loaded.fatalLine, loaded.problem};
-        }
-        FeriteVariable result = makeVoid();
-        if (!runProto(script_, loaded.start, result)) throw CompileFailure{{}, false, {}};
-        release(result);
-    }
-
-    // A relative name is looked for beside the used files being compiled, then
-    // in the working directory.
-    bool findUsedFile(const std::string &name, std::string &path) {
-        std::error_code ec;
-        if (!name.empty() && name[0] != '/')
-            for (auto &dir : useDirs_)
-                if (std::filesystem::exists(dir + "/" + name, ec)) {
-                    path = dir + "/" + name;
-                    return true;
-                }
-        if (!std::filesystem::exists(name, ec)) return false;
-        path = name;
-        return true;
-    }
-
-    std::unordered_set<std::string> &usedFiles() { return script_->usedFiles; }
 
     // ---- statements --------------------------------------------------------
 
@@ -1851,7 +1775,7 @@ private:
 };
 
 CompileResult compileText(Script *script, std::string_view source, const std::string &file,
-                          const std::string &startName, std::vector<std::string> useDirs) {
+                          const std::string &startName, UseHandler &uses, std::vector<std::string> useDirs) {
     CompileResult result;
     ferite::ParseError perr;
     auto tree = ferite::parse_script(source, file, perr);
@@ -1862,7 +1786,7 @@ CompileResult compileText(Script *script, std::string_view source, const std::st
         result.problem = Problem{file, perr.line, std::move(perr.text)};
         return result;
     }
-    Compiler compiler(script, tree->filename, std::move(useDirs));
+    Compiler compiler(script, tree->filename, uses, std::move(useDirs));
     try {
         result.start = compiler.compileTree(*tree, startName);
     } catch (CompileFailure &failure) {
@@ -1878,38 +1802,6 @@ CompileResult compileText(Script *script, std::string_view source, const std::st
         result.problem = Problem{file, 0, "Out of memory"};
     }
     return result;
-}
-
-CompileResult loadFile(Script *script, const std::string &path, const std::string &startName,
-                       std::vector<std::string> useDirs) {
-    CompileResult result;
-    std::error_code ec;
-    // a directory opens like an empty file on some systems
-    if (std::filesystem::is_directory(path, ec)) {
-        result.failure = LoadFailure::Directory;
-        result.errors.push_back("Can't open script " + path);
-        result.problem = Problem{path, 0, result.errors.back()};
-        return result;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        result.failure = LoadFailure::Missing;
-        return result;
-    }
-    return compileFileText(script, path, text.str(), startName, std::move(useDirs));
-}
-
-CompileResult compileFileText(Script *script, const std::string &path, std::string source,
-                              const std::string &startName, std::vector<std::string> useDirs) {
-    script->sourceFiles.push_back(path);
-    // a leading "#!" line belongs to the shell
-    if (!source.empty() && source[0] == '#') {
-        size_t end = std::min(source.find('\n'), source.size());
-        std::fill(source.begin(), source.begin() + end, ' ');
-    }
-    return compileText(script, source, path, startName, std::move(useDirs));
 }
 
 }  // namespace fe

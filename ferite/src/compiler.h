@@ -27,22 +27,33 @@ struct CompileResult {
 // A parameter signature of letters (n, s, o, a, b, v) as the error log shows it: "(number,string)".
 std::string signatureText(const std::string &letters, bool variadic = false);
 
+// What a `uses` that could not be satisfied leaves: the log's lines and the error as data.
+struct UseFailure {
+    std::vector<std::string> log;
+    bool fatalLine = true;  // false: a used file's code failed while running, its error raised
+    Problem problem;
+};
+
+// What the compiler asks of the loader, which it never calls itself: a `uses` names a module or
+// file that must be in the script before compiling goes on.
+class UseHandler {
+public:
+    // Brings `name`, named by a `uses` on `line` of `file`, into the script; `useDirs` are the
+    // directories of the used files being compiled, outer first. False, with `failure` filled,
+    // when it cannot.
+    virtual bool use(Script *script, const std::string &name, const std::string &file, int line,
+                     const std::vector<std::string> &useDirs, UseFailure &failure) = 0;
+
+protected:
+    ~UseHandler() = default;
+};
+
 // Parses source and adds its declarations to the script's top-level namespace, compiling its
-// top-level code as a function named `startName`. Static constructors, directives and used
-// files run while compiling; relative `uses` names are looked for in useDirs first.
+// top-level code as a function named `startName`. Static constructors and directives run while
+// compiling; each `uses` goes to `uses`, with useDirs passed on.
 CompileResult compileText(Script *script, std::string_view source, const std::string &file,
-                          const std::string &startName, std::vector<std::string> useDirs = {});
-
-// The one way a script file becomes code, for the main script, `uses` and include(): read,
-// parsed and compiled as compileText does. A directory is refused with the message
-// "Can't open script PATH"; a file that cannot be read is LoadFailure::Missing, worded by
-// the caller. A leading "#!" line belongs to the shell and is skipped.
-CompileResult loadFile(Script *script, const std::string &path, const std::string &startName,
-                       std::vector<std::string> useDirs = {});
-
-// What loadFile does once the file is read, for text that stands for the file's content.
-CompileResult compileFileText(Script *script, const std::string &path, std::string source,
-                              const std::string &startName, std::vector<std::string> useDirs = {});
+                          const std::string &startName, UseHandler &uses,
+                          std::vector<std::string> useDirs = {});
 
 }  // namespace fe
 

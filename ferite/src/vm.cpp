@@ -7,6 +7,7 @@
 #include "builtins.h"
 #include "bytecode.h"
 #include "compiler.h"
+#include "loader.h"
 #include "ops.h"
 #include "vm.h"
 
@@ -73,8 +74,7 @@ static void writeErrorObject(Script *s, int num) {
     setField(o, "backtrace", backtraceArray(s));
 }
 
-// Raises an error whose message the caller notes.
-static void raiseLogged(Script *s, const std::string &message, int num = 0) {
+void raiseNotedError(Script *s, const std::string &message, int num) {
     addErrorEntry(s, message);
     s->pending = true;
     s->errorState = true;
@@ -83,7 +83,7 @@ static void raiseLogged(Script *s, const std::string &message, int num = 0) {
 
 void raiseError(Script *s, const std::string &message, int num) {
     noteError(s, runningPlace(s, message));
-    raiseLogged(s, message, num);
+    raiseNotedError(s, message, num);
 }
 
 // An error that ends the run: no monitor block catches it, as its handler could only go on
@@ -1160,93 +1160,6 @@ static FeriteFunction *invokeMethodOf(Script *s, FeriteClass *k) {
         s->invokeMethod = findMethod(k, "invoke");
     }
     return s->invokeMethod;
-}
-
-// ---- eval and include -----------------------------------------------------
-
-bool execute(Script *s, size_t entry);
-
-// Raises the errors of code that did not compile; `failure` says what was being done.
-static void raiseCompileErrors(Script *s, CompileResult &r, const std::string &file, const std::string &failure) {
-    // code run while compiling (a used file, a static constructor) raised its own error
-    if (r.failure == LoadFailure::Compile && r.errors.empty() && s->pending) return;
-    if (r.errors.empty()) r.errors.push_back("Compile Error: in " + file);
-    if (r.problem.text.empty()) r.problem = Problem{file, 0, r.errors[0]};
-    noteError(s, r.problem);
-    raiseLogged(s, r.errors[0]);
-    for (size_t i = 1; i < r.errors.size(); i++) addErrorEntry(s, r.errors[i]);
-    addErrorEntry(s, failure);
-}
-
-static void freeFinishedCode(Script *s) {
-    auto running = [s](Proto *p) {
-        for (Frame *fr = s->frames.at(0); fr != s->frames.end(); fr++)
-            if (fr->proto == p) return true;
-        return false;
-    };
-    size_t kept = 0;
-    for (auto &p : s->passingCode)
-        if (running(p.get())) s->passingCode[kept++] = std::move(p);
-    if (kept == s->passingCode.size()) return;
-    s->passingCode.resize(kept);
-    // call sites are known by the address of their name, which a later compilation may reuse
-    for (NsCallCache &c : s->nsCalls) c = NsCallCache{};
-}
-
-// Code compiled from a string or file that defined no function, class, closure, namespace or
-// variable can only run from its start, once: it leaves the script's code when that is done,
-// so that eval in a loop runs in flat memory.
-template <class Compile>
-static CompileResult compileOnce(Script *s, Compile compile) {
-    freeFinishedCode(s);
-    size_t protos = s->protos.size(), functions = s->functions.size(), classes = s->classes.size(),
-           namespaces = s->namespaces.size(), variables = s->variables.size();
-    uint64_t items = s->itemsVersion;
-    CompileResult r = compile();
-    bool definedNothing = s->functions.size() == functions && s->classes.size() == classes &&
-                          s->namespaces.size() == namespaces && s->variables.size() == variables &&
-                          s->itemsVersion == items;
-    if (definedNothing) {
-        for (size_t i = protos; i < s->protos.size(); i++)
-            if (s->protos[i].get() == r.start) s->passingCode.push_back(std::move(s->protos[i]));
-        s->protos.resize(protos);
-    }
-    return r;
-}
-
-static bool evalSource(Script *s, const FeriteVariable &src, Proto *&start) {
-    if (src.type != F_VAR_STR) {
-        raiseError(s, std::string("Can not eval variables of type ") + typeName(src));
-        return false;
-    }
-    std::string text = stdString(src.data.sval);
-    CompileResult r = compileOnce(s, [&] { return compileText(s, text, "eval()", "entry:eval()"); });
-    start = r.start;
-    if (!start) raiseCompileErrors(s, r, "eval()", "Error evaluating script `" + text + "'");
-    return start != nullptr;
-}
-
-static bool includeSource(Script *s, const FeriteVariable &path, Proto *&start) {
-    if (path.type != F_VAR_STR) {
-        raiseError(s, "You must pass include a string");
-        return false;
-    }
-    std::string name = stdString(path.data.sval);
-    CompileResult r = compileOnce(s, [&] { return loadFile(s, name, "entry:" + name); });
-    start = r.start;
-    if (start) return true;
-    std::string refusal = "Unable to include file '" + name + "'";
-    switch (r.failure) {
-    case LoadFailure::Missing: raiseError(s, refusal); break;
-    case LoadFailure::Directory:
-        raiseError(s, r.errors[0]);
-        addErrorEntry(s, refusal);
-        break;
-    default:
-        raiseCompileErrors(s, r, name, "Error including script `" + name + "'");
-        if (s->pending) addErrorEntry(s, refusal);
-    }
-    return false;
 }
 
 // ---- raise ----------------------------------------------------------------

@@ -60,6 +60,8 @@ bool addOverload(FeriteFunction *&head, FeriteFunction *f);
 
 // Errors and warnings
 void raiseError(Script *script, const std::string &message, int num = 0);
+// raiseError for a message the caller noted itself (noteError), with a place of its own.
+void raiseNotedError(Script *script, const std::string &message, int num = 0);
 // Ends the run with "Out of memory"; no monitor block catches it.
 void raiseOutOfMemory(Script *script);
 // After the host's limits or the collector's stress mode changed: safe points and calls check

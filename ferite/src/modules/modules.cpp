@@ -1,10 +1,10 @@
-// Loading the built-in modules, and what their natives share.
+// What the built-in modules share: opening their namespaces, adding their natives, compiling
+// their script-language code, and helpers for their arguments.
 #include "modules.h"
 
 #include <cmath>
-#include <map>
 
-#include "../compiler.h"
+#include "../loader.h"
 #include "../vm.h"
 
 namespace fe::modules {
@@ -83,7 +83,7 @@ bool alreadyLoaded(FeriteScript *script, const char *ns, const char *function,
 
 bool compileSource(FeriteScript *script, const char *module, const char *source,
                    std::vector<std::string> &errors) {
-    CompileResult result = compileText(S(script), source, module, std::string("entry:") + module);
+    CompileResult result = compileModuleText(S(script), module, source);
     append(errors, result.errors);
     return result.errors.empty();
 }
@@ -109,78 +109,3 @@ int32_t roundToInt32(double x) {
 }
 
 }  // namespace fe::modules
-
-using namespace fe::modules;
-
-namespace {
-
-std::string withoutCompiledSuffix(const std::string &name) {
-    const std::string suffix = ".fec";
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return name.substr(0, name.size() - suffix.size());
-    return name;
-}
-
-}  // namespace
-
-namespace {
-
-std::map<std::string, FeriteHostModuleLoader> &hostModules() {
-    static std::map<std::string, FeriteHostModuleLoader> loaders;
-    return loaders;
-}
-
-bool isRuntimeModule(const std::string &bare) {
-    return bare == "math" || bare == "number" || bare == "console" || bare == "string";
-}
-
-}  // namespace
-
-void ferite_register_host_module(const char *name, FeriteHostModuleLoader loader) {
-    if (name && loader && !isRuntimeModule(name)) hostModules()[name] = loader;
-}
-
-bool ferite_is_builtin_module(const std::string &name) {
-    return isRuntimeModule(withoutCompiledSuffix(name)) || hostModules().count(name) != 0;
-}
-
-bool ferite_load_builtin_module(FeriteScript *script, const std::string &name,
-                                std::vector<std::string> &errors) {
-    auto host = hostModules().find(name);
-    if (host != hostModules().end()) {
-        // Noted among the used files under a key no path can have, so the loader runs once.
-        const std::string loaded = std::string("\0host module ", 13) + name;
-        if (fe::S(script)->usedFiles.count(loaded)) return true;
-        const char *problem = host->second(script, name.c_str());
-        if (problem) {
-            errors.push_back(problem);
-            return false;
-        }
-        fe::S(script)->usedFiles.insert(loaded);
-        return true;
-    }
-    std::string bare = withoutCompiledSuffix(name);
-    bool loaded = bare == "math"      ? loadMath(script, errors)
-                  : bare == "number"  ? loadNumber(script, errors)
-                  : bare == "console" ? loadConsole(script, errors)
-                  : bare == "string"  ? loadString(script, errors)
-                                      : false;
-    if (!loaded) errors.push_back("Unable to find module '" + bare + "'");
-    return loaded;
-}
-
-static bool isModuleFunction(const FeriteFunction *f) {
-    return f->native && (isNumberFunction(f->native) || isMathFunction(f->native) ||
-                         isConsoleFunction(f->native) || isStringFunction(f->native));
-}
-
-FeriteFunction *ferite_replace_module_function(FeriteFunction *head, FeriteFunction *f) {
-    for (FeriteFunction *g = head; g; g = g->next) {
-        if (g->sig != f->sig || g->variadic != f->variadic || !isModuleFunction(g)) continue;
-        g->native = f->native;
-        g->proto = f->proto;
-        delete f;
-        return g;
-    }
-    return nullptr;
-}

@@ -1,5 +1,5 @@
-// Built-in modules that `uses` loads by name: "math" (which brings "number"),
-// "console" and "string", and those the host registers with ferite_register_host_module.
+// What the runtime's modules share: "math" (which brings "number"), "console" and "string".
+// The loader's module table (loader.cpp) names them and calls their load functions.
 #ifndef FERITE_MODULES_H
 #define FERITE_MODULES_H
 
@@ -8,22 +8,6 @@
 #include <vector>
 
 #include "ferite.h"
-
-// True when `uses "name"` means a built-in module rather than a script file.
-bool ferite_is_builtin_module(const std::string &name);
-
-// Loads the module and what it depends on into the script; naming it again
-// does nothing. When the script's own declarations clash with the module, the
-// compile error messages (without the "Error: " prefix) are appended to
-// `errors` and false is returned.
-bool ferite_load_builtin_module(FeriteScript *script, const std::string &name,
-                                std::vector<std::string> &errors);
-
-// The host registers its own functions after the script's modules loaded;
-// where `f` has the name and parameters of a module function in the overload
-// list `head`, the host's code takes that function's place. Returns the
-// function now carrying `f`'s code (and releases `f`), or nullptr.
-FeriteFunction *ferite_replace_module_function(FeriteFunction *head, FeriteFunction *f);
 
 // Shared by the module files.
 namespace fe::modules {
