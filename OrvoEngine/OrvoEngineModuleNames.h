@@ -13,12 +13,17 @@ struct OrvoEngine_ModuleName {
     const char *namespaceName;
 };
 
-static const OrvoEngine_ModuleName OrvoEngine_ModuleNames[] = {
-    {"graphics", "Graphics"},
-    {"input", "Input"},
-    {"audio", "Audio"},
-    {"program", "Program"},
-};
+// The one list of the engine's modules: X(`uses` name, namespace, prefix of the module's tables
+// in OrvoEngineModules.cpp, PREFIXFunctions and PREFIXConstants).
+#define ORVOENGINE_MODULES(X)           \
+    X("graphics", "Graphics", graphics) \
+    X("input", "Input", input)          \
+    X("audio", "Audio", audio)          \
+    X("program", "Program", program)
+
+#define ORVOENGINE_MODULE_NAME(module, namespaceName, prefix) {module, namespaceName},
+static const OrvoEngine_ModuleName OrvoEngine_ModuleNames[] = {ORVOENGINE_MODULES(ORVOENGINE_MODULE_NAME)};
+#undef ORVOENGINE_MODULE_NAME
 
 // Adds the module's namespace to the script; null when the script already has an item of that
 // name, with the reason in `refusal`.

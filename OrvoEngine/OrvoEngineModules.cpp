@@ -2,6 +2,7 @@
 // or `"program"`. ferite calls the loaders while it compiles the script, before the engine
 // registers its own API, so each module lives in a namespace of its own that the engine's
 // registration never touches.
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -174,7 +175,13 @@ static const FeriteNativeEntry programFunctions[] = {
     {"lastError", engineLastError, ""},
 };
 
-// What each module adds to its namespace (OrvoEngineModuleNames.h names both).
+// Modules without constants of their own.
+static constexpr std::nullptr_t audioConstants = nullptr, programConstants = nullptr;
+
+template <size_t count> static constexpr size_t constantCount(const Constant (&)[count]) { return count; }
+static constexpr size_t constantCount(std::nullptr_t) { return 0; }
+
+// What each module adds to its namespace, in the order of ORVOENGINE_MODULES, which names them.
 struct Module {
     const char *name;  // as `uses` names it
     const FeriteNativeEntry *functions;
@@ -183,13 +190,11 @@ struct Module {
     size_t constantCount;
 };
 
-static const Module moduleList[] = {
-    {"graphics", graphicsFunctions, SDL_arraysize(graphicsFunctions), graphicsConstants,
-     SDL_arraysize(graphicsConstants)},
-    {"input", inputFunctions, SDL_arraysize(inputFunctions), inputConstants, SDL_arraysize(inputConstants)},
-    {"audio", audioFunctions, SDL_arraysize(audioFunctions), nullptr, 0},
-    {"program", programFunctions, SDL_arraysize(programFunctions), nullptr, 0},
-};
+#define MODULE_CONTENTS(module, namespaceName, prefix)                               \
+    {module, prefix##Functions, SDL_arraysize(prefix##Functions), prefix##Constants, \
+     constantCount(prefix##Constants)},
+static const Module moduleList[] = {ORVOENGINE_MODULES(MODULE_CONTENTS)};
+#undef MODULE_CONTENTS
 
 // Gamepads come with the input module only: opened earlier, SDL would queue device events that
 // a script written for the plain engine would see.
