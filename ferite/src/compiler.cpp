@@ -107,10 +107,10 @@ std::string signatureText(const FeriteFunction *f) { return signatureText(f->sig
 
 class Compiler {
 public:
-    Compiler(Script *script, const std::string &file, UseHandler &uses, std::vector<std::string> useDirs)
-        : script_(script), file_(file), uses_(uses), useDirs_(std::move(useDirs)) {
-        top_ = script->mainns;
-    }
+  Compiler(Script *script, const std::string &file, CompileHost &host, std::vector<std::string> useDirs)
+      : script_(script), file_(file), host_(host), useDirs_(std::move(useDirs)) {
+      top_ = script->mainns;
+  }
 
     Proto *compileTree(ast::Script &tree, const std::string &startName) {
         for (auto &d : tree.declarations) compileDecl(*d, top_);
@@ -120,7 +120,7 @@ public:
 private:
     Script *script_;
     std::string file_;
-    UseHandler &uses_;
+    CompileHost &host_;
     std::vector<std::string> useDirs_;  // directories of the used files being compiled, outer first
     FeriteNamespace *top_;
     FnState *fs_ = nullptr;
@@ -663,7 +663,7 @@ private:
         while (ctor && !ctor->sig.empty()) ctor = ctor->next;
         if (!ctor) return;
         FeriteVariable result = makeVoid();
-        if (!callFunction(script_, ctor, makePointer(F_VAR_CLASS, k), nullptr, 0, result))
+        if (!host_.run(script_, ctor, makePointer(F_VAR_CLASS, k), nullptr, 0, result))
             throw CompileFailure{};
         release(result);
     }
@@ -730,7 +730,7 @@ private:
         for (auto &a : d.args) args.push_back(directiveArgument(a));
         f = pickOverload(f, args.data(), (int)args.size());
         FeriteVariable result = makeVoid();
-        bool ok = f && callFunction(script_, f, self, args.data(), (int)args.size(), result);
+        bool ok = f && host_.run(script_, f, self, args.data(), (int)args.size(), result);
         for (auto &a : args) release(a);
         release(result);
         if (!f) throw badDirective(d, {"Incorrect parameters for function " + d.name});
@@ -859,7 +859,7 @@ private:
     void compileUses(ast::Uses &u) {
         for (auto &name : u.names) {
             UseFailure failure;
-            if (!uses_.use(script_, name, file_, u.line, useDirs_, failure))
+            if (!host_.use(script_, name, file_, u.line, useDirs_, failure))
                 throw CompileFailure{std::move(failure.log), failure.fatalLine, std::move(failure.problem)};
         }
     }
@@ -1775,7 +1775,7 @@ private:
 };
 
 CompileResult compileText(Script *script, std::string_view source, const std::string &file,
-                          const std::string &startName, UseHandler &uses, std::vector<std::string> useDirs) {
+                          const std::string &startName, CompileHost &host, std::vector<std::string> useDirs) {
     CompileResult result;
     ferite::ParseError perr;
     auto tree = ferite::parse_script(source, file, perr);
@@ -1786,7 +1786,7 @@ CompileResult compileText(Script *script, std::string_view source, const std::st
         result.problem = Problem{file, perr.line, std::move(perr.text)};
         return result;
     }
-    Compiler compiler(script, tree->filename, uses, std::move(useDirs));
+    Compiler compiler(script, tree->filename, host, std::move(useDirs));
     try {
         result.start = compiler.compileTree(*tree, startName);
     } catch (CompileFailure &failure) {

@@ -35,24 +35,28 @@ struct UseFailure {
 };
 
 // What the compiler asks of the loader, which it never calls itself: a `uses` names a module or
-// file that must be in the script before compiling goes on.
-class UseHandler {
+// file that must be in the script before compiling goes on, and a static constructor or a
+// directive is code to run there and then.
+class CompileHost {
 public:
     // Brings `name`, named by a `uses` on `line` of `file`, into the script; `useDirs` are the
     // directories of the used files being compiled, outer first. False, with `failure` filled,
     // when it cannot.
     virtual bool use(Script *script, const std::string &name, const std::string &file, int line,
                      const std::vector<std::string> &useDirs, UseFailure &failure) = 0;
+    // Runs `f` as callFunction does: false when it raised an error, which is then logged.
+    virtual bool run(Script *script, FeriteFunction *f, const FeriteVariable &self, FeriteVariable *args,
+                     int argc, FeriteVariable &result) = 0;
 
 protected:
-    ~UseHandler() = default;
+    ~CompileHost() = default;
 };
 
 // Parses source and adds its declarations to the script's top-level namespace, compiling its
 // top-level code as a function named `startName`. Static constructors and directives run while
-// compiling; each `uses` goes to `uses`, with useDirs passed on.
+// compiling, through `host`, as each `uses` goes to it, with useDirs passed on.
 CompileResult compileText(Script *script, std::string_view source, const std::string &file,
-                          const std::string &startName, UseHandler &uses,
+                          const std::string &startName, CompileHost &host,
                           std::vector<std::string> useDirs = {});
 
 }  // namespace fe

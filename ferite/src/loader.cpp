@@ -102,7 +102,7 @@ bool findUsedFile(const std::string &name, const std::vector<std::string> &useDi
     return true;
 }
 
-class Loader : public UseHandler {
+class Loader : public CompileHost {
 public:
     bool use(Script *script, const std::string &name, const std::string &file, int line,
              const std::vector<std::string> &useDirs, UseFailure &failure) override {
@@ -163,6 +163,11 @@ public:
         }
         release(result);
         return true;
+    }
+
+    bool run(Script *script, FeriteFunction *f, const FeriteVariable &self, FeriteVariable *args, int argc,
+             FeriteVariable &result) override {
+        return callFunction(script, f, self, args, argc, result);
     }
 };
 

@@ -1,7 +1,7 @@
 // The loader: every way code comes into a script goes through here. The main file, `uses`
 // (a module or a file), include() and eval() are read, compiled and run by it, and its module
 // table is the one list of the modules `uses` knows by name. The compiler reports what a
-// `uses` asks for through UseHandler and loads nothing itself.
+// `uses` asks for through CompileHost and loads nothing itself.
 #ifndef FERITE_LOADER_H
 #define FERITE_LOADER_H
 
