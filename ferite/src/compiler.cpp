@@ -107,10 +107,10 @@ std::string signatureText(const FeriteFunction *f) { return signatureText(f->sig
 
 class Compiler {
 public:
-  Compiler(Script *script, const std::string &file, CompileHost &host, std::vector<std::string> useDirs)
-      : script_(script), file_(file), host_(host), useDirs_(std::move(useDirs)) {
-      top_ = script->mainns;
-  }
+    Compiler(Script *script, const std::string &file, CompileHost &host, std::vector<std::string> useDirs)
+        : script_(script), file_(file), host_(host), useDirs_(std::move(useDirs)) {
+        top_ = script->mainns;
+    }
 
     Proto *compileTree(ast::Script &tree, const std::string &startName) {
         for (auto &d : tree.declarations) compileDecl(*d, top_);
