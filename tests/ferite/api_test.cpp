@@ -765,7 +765,7 @@ const int kError = FERITE_MESSAGE_ERROR, kWarning = FERITE_MESSAGE_WARNING;
 
 // Scripts compiled by a relative name from their folder, as the engine compiles Main.fe.
 class MessageTest : public ScriptTest {
-  protected:
+protected:
     void SetUp() override {
         ScriptTest::SetUp();
         char *cwd = getcwd(nullptr, 0);
