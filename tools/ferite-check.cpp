@@ -1,12 +1,14 @@
 // ferite-check FILE...: compiles each game script as the engine compiles Main.fe, with the files
 // it `uses` looked up from the script's own folder, and prints what stops it as
-// "FILE:LINE: message", the form that editors and make jump to. Runs nothing of the game and
-// needs no display. Exit status: 0 when every file compiles, 1 when one does not, 2 for usage.
+// "FILE:LINE: message", the form that editors and make jump to, and the likely cause when ferite
+// can tell it on a line "FILE:LINE: hint: cause" after it. An error met again through another
+// file named is printed once. Runs nothing of the game and needs no display. Exit status: 0 when every file compiles, 1 when one does not, 2 for usage.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -23,6 +25,7 @@ struct Diagnostic {
     std::string file;  // as ferite names it, relative to the checked script's folder
     int line = 0;      // 0 when ferite gives no place
     std::string message;
+    std::string hint;  // the likely cause, "" when ferite names none
 };
 
 bool startsWith(const std::string &text, const std::string &start) {
@@ -92,7 +95,7 @@ Diagnostic diagnose(const std::string &name, const std::string &log) {
     static const std::regex tracePlace(R"re(^\tin (.*):(\d+) \(function: .*\)$)re");
     static const std::regex missingModule(R"re(^Unable to find script module '(.*)'$)re");
 
-    Diagnostic diagnostic{name, 0, ""};
+    Diagnostic diagnostic{name, 0, "", ""};
     bool placed = false;
     std::string kind, message;
     for (const std::string &entry : errorEntries(log)) {
@@ -102,16 +105,20 @@ Diagnostic diagnose(const std::string &name, const std::string &log) {
             startsWith(entry, "Can't compile included file") || startsWith(entry, "Unable to find module '"))
             continue;
         if (std::regex_match(entry, match, parsePlace)) {
-            if (!placed) diagnostic = {match[3], std::stoi(match[2]), ""};
+            if (!placed) diagnostic.file = match[3], diagnostic.line = std::stoi(match[2]);
             kind = match[1];
             if (kind.back() == ':') kind.pop_back();
         } else if (std::regex_match(entry, match, compilePlace)) {
-            if (!placed) diagnostic = {match[2], std::stoi(match[1]), ""};
+            if (!placed) diagnostic.file = match[2], diagnostic.line = std::stoi(match[1]);
             kind = "Compile Error";
         } else if (std::regex_match(entry, match, tracePlace)) {
-            if (!placed) diagnostic = {match[1], std::stoi(match[2]), ""};
+            if (!placed) diagnostic.file = match[1], diagnostic.line = std::stoi(match[2]);
         } else {
             std::string text = trim(entry);
+            if (startsWith(text, "hint: ")) {
+                if (diagnostic.hint.empty()) diagnostic.hint = text.substr(6);
+                continue;
+            }
             if (text.size() > 2 && text.front() == '(' && text.back() == ')')
                 text = text.substr(1, text.size() - 2);
             if (std::regex_match(text, match, missingModule) && !placed)
@@ -124,6 +131,20 @@ Diagnostic diagnose(const std::string &name, const std::string &log) {
     if (message.empty()) message = kind.empty() ? "does not compile" : kind;
     diagnostic.message = message;
     return diagnostic;
+}
+
+// The errors printed so far, by the absolute file, line and message: checking Main.fe and a file
+// it uses meets that file's error twice.
+std::set<std::string> g_printed;
+
+void print(const std::string &shown, const Diagnostic &diagnostic) {
+    const std::string place = diagnostic.line > 0 ? shown + ":" + std::to_string(diagnostic.line) : shown;
+    std::error_code error;
+    std::string key = std::filesystem::absolute(shown, error).lexically_normal().string() + ":" +
+                      std::to_string(diagnostic.line) + ": " + diagnostic.message;
+    if (!g_printed.insert(key).second) return;
+    std::printf("%s: %s\n", place.c_str(), diagnostic.message.c_str());
+    if (!diagnostic.hint.empty()) std::printf("%s: hint: %s\n", place.c_str(), diagnostic.hint.c_str());
 }
 
 // Compiles one script from inside its folder, as the engine compiles Main.fe from the game's
@@ -146,21 +167,21 @@ bool check(const std::string &path) {
     }
     FeriteScript *script = ferite_script_compile(name.c_str());
     bool compiled = !ferite_has_compile_error(script);
+    Diagnostic diagnostic;
     if (!compiled) {
         char *log = ferite_get_error_log(script);
-        Diagnostic diagnostic = diagnose(name, log != nullptr ? log : "");
+        diagnostic = diagnose(name, log != nullptr ? log : "");
         ferite_free(log);
-        std::string shown = diagnostic.file == name            ? path
-                            : startsWith(diagnostic.file, "/") ? diagnostic.file
-                                                               : folder + diagnostic.file;
-        if (diagnostic.line > 0)
-            std::printf("%s:%d: %s\n", shown.c_str(), diagnostic.line, diagnostic.message.c_str());
-        else
-            std::printf("%s: %s\n", shown.c_str(), diagnostic.message.c_str());
     }
     ferite_script_delete(script);
     if (fchdir(home) != 0) std::perror("ferite-check: cannot return to the working directory");
     close(home);
+    if (!compiled) {
+        std::string shown = diagnostic.file == name            ? path
+                            : startsWith(diagnostic.file, "/") ? diagnostic.file
+                                                               : folder + diagnostic.file;
+        print(shown, diagnostic);
+    }
     return compiled;
 }
 

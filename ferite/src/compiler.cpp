@@ -1811,6 +1811,7 @@ CompileResult compileText(Script *script, std::string_view source, const std::st
     if (!tree) {
         result.failure = LoadFailure::Parse;
         result.errors = std::move(perr.messages);
+        if (!perr.hint.empty()) result.errors.push_back(hintEntry(perr.hint));
         result.parseErrorLine = perr.line;
         return result;
     }

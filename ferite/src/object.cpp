@@ -204,6 +204,10 @@ void addErrorEntry(Script *script, const std::string &message) {
     script->errors.push_back(entry);
 }
 
+std::string hintEntry(const std::string &hint) { return "   hint: " + hint; }
+
+void addErrorHint(Script *script, const std::string &hint) { addErrorEntry(script, hintEntry(hint)); }
+
 Gc::~Gc() {
     for (size_t count = 0; count < kPooledFieldCounts; count++) {
         ObjectPool &pool = objectPools[count];

@@ -67,6 +67,10 @@ void raiseOutOfMemory(Script *script);
 void watchLimits(Script *script);
 void addWarning(Script *script, const std::string &text);
 void addErrorEntry(Script *script, const std::string &message);
+// The log's line after an error's message that names its likely cause, without "Error: ":
+// "   hint: TEXT".
+std::string hintEntry(const std::string &hint);
+void addErrorHint(Script *script, const std::string &hint);
 std::string argTypes(const FeriteVariable *args, int argc);
 // Every call picks its overload: defined here so that the VM inlines them.
 // The value types each signature letter accepts, one bit per type code.
