@@ -410,10 +410,10 @@ std::string Parser::parse_error_line(int line) const {
 }
 
 void Parser::fail_unexpected(const std::string &expecting) {
-    std::string detail = "   (syntax error, unexpected " + token_name(cur_);
-    if (!expecting.empty() && !after_expression_) detail += ", expecting " + expecting;
-    detail += ")";
-    throw Failure{ParseError{cur_.line, {parse_error_line(cur_.line), detail}, cause_of_failure(expecting)}};
+    std::string text = "syntax error, unexpected " + token_name(cur_);
+    if (!expecting.empty() && !after_expression_) text += ", expecting " + expecting;
+    throw Failure{ParseError{
+        cur_.line, {parse_error_line(cur_.line), "   (" + text + ")"}, text, cause_of_failure(expecting)}};
 }
 
 // Keeps what an unclosed `{` needs to be named after a syntax error.
@@ -519,14 +519,16 @@ std::string Parser::unclosed_brace() const {
 
 // A message of its own, then the bare Parse Error line.
 void Parser::fail_with(std::vector<std::string> messages, int line) {
+    std::string text;
+    for (const std::string &message : messages) text += (text.empty() ? "" : "; ") + message;
     messages.push_back(parse_error_line(line));
-    throw Failure{ParseError{line, std::move(messages), ""}};
+    throw Failure{ParseError{line, std::move(messages), std::move(text), ""}};
 }
 
 void Parser::fail_too_deep() {
     std::string message = "Parse Error: nesting too deep on line " + std::to_string(cur_.line) +
                           " in \"" + filename_ + "\"";
-    throw Failure{ParseError{cur_.line, {message}, ""}};
+    throw Failure{ParseError{cur_.line, {message}, "Parse Error: nesting too deep", ""}};
 }
 
 // ---------------------------------------------------------------------------
@@ -1686,7 +1688,7 @@ std::unique_ptr<ast::Script> parse_script(std::string_view source, const std::st
         error = std::move(failure.error);
         return nullptr;
     } catch (const std::bad_alloc &) {
-        error = ParseError{0, {"Out of memory"}, ""};
+        error = ParseError{0, {"Out of memory"}, "Out of memory", ""};
         return nullptr;
     }
 }
