@@ -430,6 +430,7 @@ Token Lexer::scan_double_quoted() {
             ++pos_;
             Token last = first ? make(Tok::String) : make_here(Tok::String, "");
             last.text = std::move(piece);
+            if (line_ > token_line_) last.opened_line = token_line_, last.closed_line = line_;
             pending_.push_back(std::move(last));
             Token token = std::move(pending_.front());
             pending_.pop_front();

@@ -241,7 +241,7 @@ private:
     [[noreturn]] void fail_too_deep();
     std::string cause_of_failure(const std::string &expecting) const;
     std::string unclosed_brace() const;
-    void note_brace(const Token &passed);
+    void note_passed(const Token &passed);
 
     template <typename T> std::unique_ptr<T> start(int line) {
         auto node = std::make_unique<T>();
@@ -344,6 +344,9 @@ private:
     std::vector<OpenBrace> open_braces_;
     std::vector<ClosedBrace> closed_braces_;
     const char *brace_kind_ = "block";
+    // The lines a string literal just passed opened and closed on, when they differ; else 0.
+    int string_closed_on_ = 0;
+    int string_opened_on_ = 0;
     Token cur_;
     std::optional<Token> next_;
     int depth_ = 0;
@@ -357,7 +360,7 @@ private:
 
 void Parser::advance() {
     after_expression_ = false;
-    note_brace(cur_);
+    note_passed(cur_);
     if (next_) {
         cur_ = std::move(*next_);
         next_.reset();
@@ -416,8 +419,10 @@ void Parser::fail_unexpected(const std::string &expecting) {
         cur_.line, {parse_error_line(cur_.line), "   (" + text + ")"}, text, cause_of_failure(expecting)}};
 }
 
-// Keeps what an unclosed `{` needs to be named after a syntax error.
-void Parser::note_brace(const Token &passed) {
+// Keeps what an unclosed `{` or string needs to be named after a syntax error.
+void Parser::note_passed(const Token &passed) {
+    string_closed_on_ = passed.type == Tok::String ? passed.closed_line : 0;
+    string_opened_on_ = passed.type == Tok::String ? passed.opened_line : 0;
     switch (passed.type) {
     case Tok::Class: brace_kind_ = "class"; break;
     case Tok::Function: brace_kind_ = "function"; break;
@@ -447,6 +452,11 @@ void Parser::note_brace(const Token &passed) {
 std::string Parser::cause_of_failure(const std::string &expecting) const {
     if (cur_.type == Tok::Invalid && cur_.opened_line > 0)
         return "the string opened on line " + std::to_string(cur_.opened_line) + " is not closed";
+    // a string that ends lines after it began, right before the error: its own quote is missing,
+    // and the quote that ended it opened the next string
+    if (string_closed_on_ > 0 && string_closed_on_ == cur_.line)
+        return "the string opened on line " + std::to_string(string_opened_on_) +
+               " is not closed on its line";
     if (cur_.type != Tok::Ident && is_word(cur_.type) && expecting.find("T_LABEL") != std::string::npos)
         return "'" + cur_.text + "' is a reserved word and cannot be used as a name";
     return unclosed_brace();
