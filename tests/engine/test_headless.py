@@ -1,6 +1,7 @@
 """Without a display (no DISPLAY, no Wayland, no XDG_RUNTIME_DIR, no sound device chosen) the
 script runs as documented in docs/running.md, and standard error carries the error log and nothing
 else: no line of the libraries SDL tries on the way."""
+import glob
 import os
 import shutil
 import subprocess
@@ -44,6 +45,11 @@ class HeadlessTest(unittest.TestCase):
 
     def test_standard_error_holds_only_the_error_log(self):
         environment = {k: v for k, v in os.environ.items() if k not in DISPLAY_VARIABLES}
+        # as in the display suites: Mesa's software driver, kept loaded, is not reported as leaked
+        drivers = glob.glob("/usr/lib/*/dri/swrast_dri.so")
+        if os.environ.get("ORVO_SANITIZED") and drivers:
+            environment["LD_PRELOAD"] = drivers[0]
+            environment["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")
         for name, script, stdout, stderr in CASES:
             with self.subTest(name):
                 folder = tempfile.mkdtemp(prefix="orvo-headless-")
