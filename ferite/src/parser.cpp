@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <unordered_set>
 
 #include "lexer.h"
 
@@ -500,11 +501,9 @@ std::string Parser::unclosed_brace() const {
         return std::string("the '{' of the ") + open.kind + " opened on line " + std::to_string(open.line) +
                " has no '}'";
     };
-    auto still_open = [&](int line) {
-        for (const OpenBrace &open : open_braces_)
-            if (open.line == line) return true;
-        return false;
-    };
+    std::unordered_set<int> open_lines;
+    for (const OpenBrace &open : open_braces_) open_lines.insert(open.line);
+    auto still_open = [&](int line) { return open_lines.count(line) > 0; };
     for (const ClosedBrace &closed : closed_braces_) {
         if (closed.outer_line == 0 || !still_open(closed.outer_line) ||
             text_of(closed.close_line).substr(0, 1) != "}")
