@@ -6,6 +6,7 @@
 #include <SDL_image.h>
 #include <SDL_mixer.h>
 #include <SDL_ttf.h>
+#include <dlfcn.h>
 
 #include <csignal>
 #include <cstdint>
@@ -360,10 +361,46 @@ static void *libraryRealloc(void *memory, size_t size) {
 
 static void libraryFree(void *memory) { free(memory); }
 
+// Standard error carries only the script's error log; these keep the libraries' own complaints off it.
+
+// libwayland writes "error: XDG_RUNTIME_DIR is invalid or not set in the environment." when SDL tries
+// it where no Wayland connection can be made (no socket named, no runtime folder to look in). SDL then
+// tries its other drivers in its own order without that one; a driver chosen with SDL_VIDEODRIVER wins.
+static void skipUnreachableWayland() {
+    const char *socket = SDL_getenv("WAYLAND_SOCKET");
+    const char *display = SDL_getenv("WAYLAND_DISPLAY");
+    const char *runtimeFolder = SDL_getenv("XDG_RUNTIME_DIR");
+    if ((socket != nullptr && *socket != 0) || (display != nullptr && display[0] == '/') ||
+        (runtimeFolder != nullptr && runtimeFolder[0] == '/'))
+        return;
+    std::string drivers;
+    for (int index = 0; index < SDL_GetNumVideoDrivers(); ++index) {
+        const std::string name = SDL_GetVideoDriver(index);
+        if (name != "wayland") drivers += (drivers.empty() ? "" : ",") + name;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
+static void ignoreAlsaMessage(const char *, int, const char *, int, const char *, ...) {}
+
+// ALSA reports every device it fails to open ("ALSA lib pcm.c:...: Unknown PCM default") on standard
+// error while SDL looks for a sound device; the mixer's result already says whether there is one.
+// SDL loads ALSA itself, so the handler is set on the library it will use, when it is installed.
+static void silenceAlsa() {
+    void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return;
+    using ErrorHandler = void (*)(const char *, int, const char *, int, const char *, ...);
+    auto setHandler = reinterpret_cast<int (*)(ErrorHandler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    // the library stays loaded: ALSA keeps the handler for the life of the process
+    if (setHandler != nullptr) setHandler(ignoreAlsaMessage);
+}
+
 int _OrvoEngine_InitializeSDL() {
     // before SDL allocates anything: memory must be freed by the functions that allocated it
     SDL_SetMemoryFunctions(libraryMalloc, libraryCalloc, libraryRealloc, libraryFree);
     catchQuitSignals();
+    skipUnreachableWayland();
+    silenceAlsa();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) < 0) return 0;
     if (TTF_Init() < 0) {
         SDL_Quit();

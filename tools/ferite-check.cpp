@@ -1,12 +1,15 @@
 // ferite-check FILE...: compiles each game script as the engine compiles Main.fe, with the files
 // it `uses` looked up from the script's own folder, and prints what stops it as
-// "FILE:LINE: message", the form that editors and make jump to. Runs nothing of the game and
-// needs no display. Exit status: 0 when every file compiles, 1 when one does not, 2 for usage.
+// "FILE:LINE: message", the form that editors and make jump to, and the likely cause when ferite
+// can tell it on a line "FILE:LINE: hint: cause" after it. An error met again through another
+// file named is printed once. Runs nothing of the game and needs no display. Exit status: 0 when every file compiles, 1 when one does not, 2 for usage.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "OrvoEngineModuleNames.h"
@@ -24,6 +27,20 @@ const FeriteMessage *firstError(FeriteScript *script) {
     for (int index = 0; const FeriteMessage *message = ferite_message(script, index); ++index)
         if (message->kind == FERITE_MESSAGE_ERROR) return message;
     return nullptr;
+}
+
+// The errors printed so far, by the absolute file, line and message: checking Main.fe and a file
+// it uses meets that file's error twice.
+std::set<std::string> g_printed;
+
+void print(const std::string &shown, int line, const std::string &text, const std::string &hint) {
+    const std::string place = line > 0 ? shown + ":" + std::to_string(line) : shown;
+    std::error_code error;
+    std::string key = std::filesystem::absolute(shown, error).lexically_normal().string() + ":" +
+                      std::to_string(line) + ": " + text;
+    if (!g_printed.insert(key).second) return;
+    std::printf("%s: %s\n", place.c_str(), text.c_str());
+    if (!hint.empty()) std::printf("%s: hint: %s\n", place.c_str(), hint.c_str());
 }
 
 // Compiles one script from inside its folder, as the engine compiles Main.fe from the game's
@@ -46,20 +63,21 @@ bool check(const std::string &path) {
     }
     FeriteScript *script = ferite_script_compile(name.c_str());
     bool compiled = !ferite_has_compile_error(script);
+    std::string shown, text, hint;
+    int line = 0;
     if (!compiled) {
         const FeriteMessage *error = firstError(script);
         // files are named as ferite opened them, relative to the checked script's folder
         const std::string file = error != nullptr && *error->file != '\0' ? error->file : name;
-        const std::string shown = file == name ? path : startsWith(file, "/") ? file : folder + file;
-        const char *text = error != nullptr && *error->message != '\0' ? error->message : "does not compile";
-        if (error != nullptr && error->line > 0)
-            std::printf("%s:%d: %s\n", shown.c_str(), error->line, text);
-        else
-            std::printf("%s: %s\n", shown.c_str(), text);
+        shown = file == name ? path : startsWith(file, "/") ? file : folder + file;
+        text = error != nullptr && *error->message != '\0' ? error->message : "does not compile";
+        hint = error != nullptr ? error->hint : "";
+        line = error != nullptr ? error->line : 0;
     }
     ferite_script_delete(script);
     if (fchdir(home) != 0) std::perror("ferite-check: cannot return to the working directory");
     close(home);
+    if (!compiled) print(shown, line, text, hint);
     return compiled;
 }
 

@@ -1782,8 +1782,9 @@ CompileResult compileText(Script *script, std::string_view source, const std::st
     if (!tree) {
         result.failure = LoadFailure::Parse;
         result.errors = std::move(perr.messages);
+        if (!perr.hint.empty()) result.errors.push_back(hintEntry(perr.hint));
         result.parseErrorLine = perr.line;
-        result.problem = Problem{file, perr.line, std::move(perr.text)};
+        result.problem = Problem{file, perr.line, std::move(perr.text), perr.hint};
         return result;
     }
     Compiler compiler(script, tree->filename, host, std::move(useDirs));

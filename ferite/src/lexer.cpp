@@ -353,6 +353,7 @@ Token Lexer::scan_single_quoted() {
     }
     token.type = Tok::Invalid;
     token.text = "unterminated string";
+    token.opened_line = token.line;
     token.line = line_;
     return token;
 }
@@ -421,6 +422,7 @@ Token Lexer::scan_double_quoted() {
     bool first = true;
     Token failure = make(Tok::Invalid);
     failure.text = "unterminated string";
+    failure.opened_line = failure.line;
     while (true) {
         if (at_end()) break;
         char c = peek();
@@ -428,6 +430,7 @@ Token Lexer::scan_double_quoted() {
             ++pos_;
             Token last = first ? make(Tok::String) : make_here(Tok::String, "");
             last.text = std::move(piece);
+            if (line_ > token_line_) last.opened_line = token_line_, last.closed_line = line_;
             pending_.push_back(std::move(last));
             Token token = std::move(pending_.front());
             pending_.pop_front();

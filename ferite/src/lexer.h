@@ -54,6 +54,11 @@ struct Token {
     // String: true on the first piece of an interpolated string, so places that
     // need a single constant string can reject it.
     bool interpolated = false;
+    // Invalid "unterminated string": the line of its opening quote (`line` is where input ended).
+    // The last piece of a string that runs over several lines: the line of its opening quote, and
+    // closed_line that of its closing one.
+    int opened_line = 0;
+    int closed_line = 0;
 };
 
 // True for identifiers and keywords spelled as a word (usable after `.`).

@@ -202,6 +202,7 @@ void noteMessage(Script *script, int kind, const Problem &problem) {
     auto message = std::make_unique<Message>();
     message->file = problem.file;
     message->text = problem.text;
+    message->hint = problem.hint;
     message->view.kind = kind;
     message->view.at_run_time = script->executing;
     message->view.file = message->file.c_str();
@@ -238,6 +239,10 @@ void addErrorEntry(Script *script, const std::string &message) {
     if (entry.empty() || entry.back() != '\n') entry += '\n';
     script->errors.push_back(entry);
 }
+
+std::string hintEntry(const std::string &hint) { return "   hint: " + hint; }
+
+void addErrorHint(Script *script, const std::string &hint) { addErrorEntry(script, hintEntry(hint)); }
 
 Gc::~Gc() {
     for (size_t count = 0; count < kPooledFieldCounts; count++) {

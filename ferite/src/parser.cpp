@@ -8,9 +8,11 @@
 // whatever the input, and so is the depth of the tree.
 #include "parser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <unordered_set>
 
 #include "lexer.h"
 
@@ -203,10 +205,10 @@ struct Chain {
 
 class Parser {
 public:
-    Parser(std::string_view source, const std::string &filename)
-        : lexer_(source), filename_(filename) {
-        advance();
-    }
+  Parser(std::string_view source, const std::string &filename)
+      : source_(source), lexer_(source), filename_(filename) {
+      advance();
+  }
 
     std::unique_ptr<Script> parse_script();
 
@@ -238,6 +240,9 @@ private:
     [[noreturn]] void fail_unexpected(const std::string &expecting = "");
     [[noreturn]] void fail_with(std::vector<std::string> messages, int line);
     [[noreturn]] void fail_too_deep();
+    std::string cause_of_failure(const std::string &expecting) const;
+    std::string unclosed_brace() const;
+    void note_passed(const Token &passed);
 
     template <typename T> std::unique_ptr<T> start(int line) {
         auto node = std::make_unique<T>();
@@ -321,8 +326,28 @@ private:
     void parse_args(ExprList &args);
     UsingPtr parse_optional_using();
 
+    // A `{` passed and not yet closed, and what it opened ("class", "function", "block", ...).
+    struct OpenBrace {
+        int line;
+        const char *kind;
+    };
+    // A `{` closed, with the line of the `{` around it (0 at the top level): a `}` indented as the
+    // outer one's line suggests it closes that one, and the inner `{` lacks its own.
+    struct ClosedBrace {
+        OpenBrace open;
+        int close_line;
+        int outer_line;
+    };
+
+    std::string_view source_;
     Lexer lexer_;
     std::string filename_;
+    std::vector<OpenBrace> open_braces_;
+    std::vector<ClosedBrace> closed_braces_;
+    const char *brace_kind_ = "block";
+    // The lines a string literal just passed opened and closed on, when they differ; else 0.
+    int string_closed_on_ = 0;
+    int string_opened_on_ = 0;
     Token cur_;
     std::optional<Token> next_;
     int depth_ = 0;
@@ -336,6 +361,7 @@ private:
 
 void Parser::advance() {
     after_expression_ = false;
+    note_passed(cur_);
     if (next_) {
         cur_ = std::move(*next_);
         next_.reset();
@@ -390,7 +416,114 @@ std::string Parser::parse_error_line(int line) const {
 void Parser::fail_unexpected(const std::string &expecting) {
     std::string text = "syntax error, unexpected " + token_name(cur_);
     if (!expecting.empty() && !after_expression_) text += ", expecting " + expecting;
-    throw Failure{ParseError{cur_.line, {parse_error_line(cur_.line), "   (" + text + ")"}, text}};
+    throw Failure{ParseError{
+        cur_.line, {parse_error_line(cur_.line), "   (" + text + ")"}, text, cause_of_failure(expecting)}};
+}
+
+// Keeps what an unclosed `{` or string needs to be named after a syntax error.
+void Parser::note_passed(const Token &passed) {
+    string_closed_on_ = passed.type == Tok::String ? passed.closed_line : 0;
+    string_opened_on_ = passed.type == Tok::String ? passed.opened_line : 0;
+    switch (passed.type) {
+    case Tok::Class: brace_kind_ = "class"; break;
+    case Tok::Function: brace_kind_ = "function"; break;
+    case Tok::Namespace: brace_kind_ = "namespace"; break;
+    case Tok::Protocol: brace_kind_ = "protocol"; break;
+    case Tok::Global: brace_kind_ = "global block"; break;
+    case Tok::Closure: brace_kind_ = "closure"; break;
+    case Tok::Semicolon: brace_kind_ = "block"; break;
+    case Tok::LBrace:
+        open_braces_.push_back({passed.line, brace_kind_});
+        brace_kind_ = "block";
+        break;
+    case Tok::RBrace:
+        if (!open_braces_.empty()) {
+            OpenBrace open = open_braces_.back();
+            open_braces_.pop_back();
+            closed_braces_.push_back(
+                {open, passed.line, open_braces_.empty() ? 0 : open_braces_.back().line});
+        }
+        brace_kind_ = "block";
+        break;
+    default: break;
+    }
+}
+
+// The likely cause of the syntax error at cur_, in an author's words; "" when it cannot be told.
+std::string Parser::cause_of_failure(const std::string &expecting) const {
+    if (cur_.type == Tok::Invalid && cur_.opened_line > 0)
+        return "the string opened on line " + std::to_string(cur_.opened_line) + " is not closed";
+    // a string that ends lines after it began, right before the error: its own quote is missing,
+    // and the quote that ended it opened the next string
+    if (string_closed_on_ > 0 && string_closed_on_ == cur_.line)
+        return "the string opened on line " + std::to_string(string_opened_on_) +
+               " is not closed on its line";
+    if (cur_.type != Tok::Ident && is_word(cur_.type) && expecting.find("T_LABEL") != std::string::npos)
+        return "'" + cur_.text + "' is a reserved word and cannot be used as a name";
+    return unclosed_brace();
+}
+
+// A `{` whose `}` is missing, told from the indentation: a `}` that stands as far left as the line
+// of the `{` around it closes that one, and a line of code as far left as its block's `{` line
+// ends that block. At the end of the file, the innermost open `{` is the one.
+std::string Parser::unclosed_brace() const {
+    if (open_braces_.empty()) return "";
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start <= source_.size();) {
+        size_t end = source_.find('\n', start);
+        if (end == std::string_view::npos) end = source_.size();
+        lines.push_back(source_.substr(start, end - start));
+        start = end + 1;
+    }
+    auto text_of = [&](int line) -> std::string_view {
+        if (line < 1 || line > (int)lines.size()) return {};
+        std::string_view text = lines[line - 1];
+        size_t first = text.find_first_not_of(" \t");
+        return first == std::string_view::npos ? std::string_view() : text.substr(first);
+    };
+    auto indent_of = [&](int line) {
+        int column = 0;
+        for (char c : lines[line - 1]) {
+            if (c == ' ')
+                ++column;
+            else if (c == '\t')
+                column += 4;
+            else
+                break;
+        }
+        return column;
+    };
+    auto is_code = [&](int line) {
+        std::string_view text = text_of(line);
+        return !text.empty() && text.substr(0, 2) != "//" && text.substr(0, 2) != "/*" && text[0] != '*';
+    };
+    auto named = [](const OpenBrace &open) {
+        return std::string("the '{' of the ") + open.kind + " opened on line " + std::to_string(open.line) +
+               " has no '}'";
+    };
+    std::unordered_set<int> open_lines;
+    for (const OpenBrace &open : open_braces_) open_lines.insert(open.line);
+    auto still_open = [&](int line) { return open_lines.count(line) > 0; };
+    for (const ClosedBrace &closed : closed_braces_) {
+        if (closed.outer_line == 0 || !still_open(closed.outer_line) ||
+            text_of(closed.close_line).substr(0, 1) != "}")
+            continue;
+        if (indent_of(closed.close_line) < indent_of(closed.open.line) &&
+            indent_of(closed.close_line) <= indent_of(closed.outer_line))
+            return named(closed.open);
+    }
+    int failed_on = std::min(cur_.line, (int)lines.size());
+    for (auto open = open_braces_.rbegin(); open != open_braces_.rend(); ++open) {
+        int first = open->line + 1;
+        while (first <= failed_on && !is_code(first)) ++first;
+        if (first > failed_on || indent_of(first) <= indent_of(open->line)) continue;
+        for (int line = first + 1; line <= failed_on; ++line) {
+            if (is_code(line) && text_of(line).substr(0, 1) != "}" &&
+                indent_of(line) <= indent_of(open->line))
+                return named(*open);
+        }
+    }
+    return cur_.type == Tok::End ? named(open_braces_.back()) : "";
 }
 
 // A message of its own, then the bare Parse Error line.
@@ -398,13 +531,13 @@ void Parser::fail_with(std::vector<std::string> messages, int line) {
     std::string text;
     for (const std::string &message : messages) text += (text.empty() ? "" : "; ") + message;
     messages.push_back(parse_error_line(line));
-    throw Failure{ParseError{line, std::move(messages), std::move(text)}};
+    throw Failure{ParseError{line, std::move(messages), std::move(text), ""}};
 }
 
 void Parser::fail_too_deep() {
     std::string message = "Parse Error: nesting too deep on line " + std::to_string(cur_.line) +
                           " in \"" + filename_ + "\"";
-    throw Failure{ParseError{cur_.line, {message}, "Parse Error: nesting too deep"}};
+    throw Failure{ParseError{cur_.line, {message}, "Parse Error: nesting too deep", ""}};
 }
 
 // ---------------------------------------------------------------------------
@@ -1564,7 +1697,7 @@ std::unique_ptr<ast::Script> parse_script(std::string_view source, const std::st
         error = std::move(failure.error);
         return nullptr;
     } catch (const std::bad_alloc &) {
-        error = ParseError{0, {"Out of memory"}, "Out of memory"};
+        error = ParseError{0, {"Out of memory"}, "Out of memory", ""};
         return nullptr;
     }
 }

@@ -34,6 +34,10 @@ struct ParseError {
     // What the messages say, without the place: "syntax error, unexpected T_VAR_NUMBER,
     // expecting '}'"; explanations of several lines are joined with "; ".
     std::string text;
+    // The likely cause in an author's words, "" when none can be told: "'deliver' is a reserved
+    // word and cannot be used as a name", "the string opened on line 2 is not closed", "the '{' of
+    // the class opened on line 5 has no '}'".
+    std::string hint;
 };
 
 // Returns nullptr and fills `error` when the source does not parse.

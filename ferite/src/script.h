@@ -15,9 +15,10 @@ namespace fe {
 // Where a failure is and what it says, as the error log's entries carry it before they are
 // printed; the log's decoration ("Error: ", "on line N, in FILE") is added where it is written.
 struct Problem {
-    std::string file;  // "" when it names none
-    int line = 0;      // 0 when it names none
-    std::string text;  // "" when what failed already said so (a raised error)
+    std::string file;    // "" when it names none
+    int line = 0;        // 0 when it names none
+    std::string text;    // "" when what failed already said so (a raised error)
+    std::string hint{};  // the likely cause in an author's words, "" when none can be told
 };
 
 // One entry of the error log as data (ferite_message): the view points into the strings,

@@ -1,4 +1,5 @@
 // The virtual machine: frames, calls, errors and the instruction loop.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -964,6 +965,44 @@ static std::string callText(const std::string &name, FeriteVariable *args, int a
     return name + "(" + argTypes(args, argc) + ")";
 }
 
+// The overloads of `name` in a class and its parents, the class's own first.
+static std::vector<const FeriteFunction *> methodsNamed(FeriteClass *k, const std::string &name,
+                                                        bool statics) {
+    std::vector<const FeriteFunction *> heads;
+    for (FeriteClass *c = k; c; c = c->parent) {
+        auto &table = statics ? c->statics : c->methods;
+        auto it = table.find(name);
+        if (it != table.end()) heads.push_back(it->second);
+    }
+    return heads;
+}
+
+// The hint after an error naming a call that no overload takes: the parameter lists they accept,
+// "Math.max accepts (number,number) or (array)". "" when there is no function of that name.
+static std::string acceptedForms(const std::string &shownName,
+                                 const std::vector<const FeriteFunction *> &heads) {
+    std::vector<std::string> forms;
+    for (const FeriteFunction *head : heads)
+        for (const FeriteFunction *f = head; f; f = f->next) {
+            std::string form = signatureText(f->sig, f->variadic);
+            if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
+        }
+    if (forms.empty()) return "";
+    std::string text = shownName + " accepts ";
+    for (size_t i = 0; i < forms.size(); i++)
+        text += (i == 0 ? "" : i + 1 == forms.size() ? " or " : ", ") + forms[i];
+    return text;
+}
+
+// Only a failed call builds the message and its hint.
+[[gnu::cold]] static void raiseWithHint(Script *s, const std::string &message, const std::string &hint) {
+    Problem problem = runningPlace(s, message);
+    problem.hint = hint;
+    noteError(s, problem);
+    raiseLogged(s, message);
+    if (!hint.empty()) addErrorHint(s, hint);
+}
+
 struct Target {
     FeriteFunction *f = nullptr;
     FeriteVariable self = makeVoid();
@@ -1008,8 +1047,10 @@ static bool resolveObjectMethod(Script *s, Frame &fr, Object *o, const std::stri
         return true;
     }
     if (callMethodMissing(makePointer(F_VAR_OBJ, o), name, t, sp)) return true;
-    raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) +
-                      "' in object created from class '" + classPath(o->klass) + "' (it could be static)");
+    raiseWithHint(s,
+                  "Unable to find method '" + callText(name, t.args, t.argc) +
+                      "' in object created from class '" + classPath(o->klass) + "' (it could be static)",
+                  acceptedForms(classPath(o->klass) + "." + name, methodsNamed(o->klass, name, false)));
     return false;
 }
 
@@ -1032,8 +1073,11 @@ static bool resolveNsFunction(Script *s, FeriteNamespace *ns, const std::string 
     }
     t.f = pickOverload((FeriteFunction *)b->data, t.args, t.argc);
     if (!t.f) {
-        raiseError(s, "Unable to find method " + (ns == s->mainns ? std::string("(null)") : ns->name) + "." +
-                          callText(name, t.args, t.argc) + " that accepts the parameters passed.");
+        raiseWithHint(
+            s,
+            "Unable to find method " + (ns == s->mainns ? std::string("(null)") : ns->name) + "." +
+                callText(name, t.args, t.argc) + " that accepts the parameters passed.",
+            acceptedForms(ns == s->mainns ? name : nsPath(ns) + "." + name, {(FeriteFunction *)b->data}));
         return false;
     }
     return true;
@@ -1057,8 +1101,10 @@ static bool resolveValueMethod(Script *s, const char *nsName, const std::string 
     }
     t.f = pickOverload((FeriteFunction *)fb->data, t.args, t.argc);
     if (!t.f) {
-        raiseError(s, std::string("Unable to find method ") + nsName + "." + callText(name, t.args, t.argc) +
-                          " that accepts the parameters passed.");
+        raiseWithHint(s,
+                      std::string("Unable to find method ") + nsName + "." + callText(name, t.args, t.argc) +
+                          " that accepts the parameters passed.",
+                      acceptedForms(nsName + ("." + name), {(FeriteFunction *)fb->data}));
         return false;
     }
     t.self = makePointer(F_VAR_NS, ns);
@@ -1084,8 +1130,10 @@ static bool resolveMethodCall(Script *s, Frame &fr, FeriteVariable *recvSlot, co
         t.self = recv;
         t.f = methodInChain(k, name, t.args, t.argc, true);
         if (t.f || callMethodMissing(recv, name, t, sp)) return true;
-        raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in class '" +
-                          classPath(k) + "' (it could be static)");
+        raiseWithHint(s,
+                      "Unable to find method '" + callText(name, t.args, t.argc) + "' in class '" +
+                          classPath(k) + "' (it could be static)",
+                      acceptedForms(classPath(k) + "." + name, methodsNamed(k, name, true)));
         return false;
     }
     case F_VAR_LONG:
@@ -1123,7 +1171,8 @@ static bool resolveSuperCall(Script *s, Frame &fr, const std::string &name, Targ
 static bool constructorFor(Script *s, FeriteClass *k, Target &t) {
     t.f = methodInChain(k, "constructor", t.args, t.argc, false);
     if (t.f) return true;
-    raiseError(s, "Unable to find constructor of the class '" + k->name + "' for the given parameters");
+    raiseWithHint(s, "Unable to find constructor of the class '" + k->name + "' for the given parameters",
+                  acceptedForms("new " + classPath(k), methodsNamed(k, "constructor", false)));
     return false;
 }
 
@@ -1463,8 +1512,10 @@ static bool resolveCall(Script *s, Frame &fr, Op op, uint32_t a, InlineCache &ic
         t.f = pickOverload((FeriteFunction *)b->data, t.args, t.argc);
         t.self = makePointer(F_VAR_NS, s->mainns);
         if (!t.f)
-            raiseError(s, "Unable to find method (null)." + callText(name, t.args, t.argc) +
-                              " that accepts the parameters passed.");
+            raiseWithHint(s,
+                          "Unable to find method (null)." + callText(name, t.args, t.argc) +
+                              " that accepts the parameters passed.",
+                          acceptedForms(name, {(FeriteFunction *)b->data}));
         return t.f != nullptr;
     }
     case OP_CALL_METHOD: {

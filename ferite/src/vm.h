@@ -69,6 +69,10 @@ void raiseOutOfMemory(Script *script);
 void watchLimits(Script *script);
 void addWarning(Script *script, const std::string &text);
 void addErrorEntry(Script *script, const std::string &message);
+// The log's line after an error's message that names its likely cause, without "Error: ":
+// "   hint: TEXT".
+std::string hintEntry(const std::string &hint);
+void addErrorHint(Script *script, const std::string &hint);
 // The log's entries as data (ferite_message): one per error or warning, however many lines
 // its log entry takes.
 void noteWarning(Script *script, const Problem &problem);

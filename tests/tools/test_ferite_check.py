@@ -37,6 +37,13 @@ BROKEN = [
      "game/Main.fe:2: Can't initialise variable 'lives' of type 'number' with the string 'three'."),
     ("an engine module whose name the script took", {"Main.fe": 'class Audio { }\nuses "audio";\n'},
      "game/Main.fe: The module 'audio' needs the name Audio, which the script already uses"),
+    ("a reserved word as a name, with the hint after it", {"Main.fe": "function deliver() { }\n"},
+     "game/Main.fe:1: syntax error, unexpected T_DELIVER, expecting T_LABEL\n"
+     "game/Main.fe:1: hint: 'deliver' is a reserved word and cannot be used as a name"),
+    ("a class without its closing brace in a used file",
+     {"scripts/level.fe": 'uses "tiles.fe";\nclass Level {\n    function size() { return 1; }\n\nLevel.size();\n'},
+     "game/scripts/level.fe:5: syntax error, unexpected T_LABEL, expecting T_CONSTRUCTOR or T_DESTRUCTOR\n"
+     "game/scripts/level.fe:5: hint: the '{' of the class opened on line 2 has no '}'"),
 ]
 
 
@@ -83,6 +90,13 @@ class FeriteCheckTest(unittest.TestCase):
             "game/none.fe: no such script file",
             "game: no such script file",
         ])
+
+    def test_an_error_met_through_several_files_named_is_printed_once(self):
+        self.write_game({"scripts/tiles.fe": "namespace Tiles {\n    number COUNT = 2 + 2;\n}\n"})
+        status, output, errors = self.check("game/Main.fe", "game/scripts/tiles.fe", "game/scripts/level.fe",
+                                            "game/scripts/../scripts/tiles.fe")
+        self.assertEqual((status, errors), (1, ""))
+        self.assertEqual(output, "game/scripts/tiles.fe:2: syntax error, unexpected T_PLUS, expecting ';'\n")
 
     def test_no_file_named_is_a_usage_error(self):
         self.assertEqual(self.check(), (2, "", "usage: ferite-check FILE...\n"))
