@@ -657,7 +657,29 @@ json hover(const SourceFile &file, const json &params) {
     return {{"contents", {{"kind", "markdown"}, {"value", text}}}};
 }
 
+// The file named by the `uses` string under the cursor; empty when the cursor is on none.
+std::string usedFileAt(const SourceFile &file, const json &place) {
+    int line = place.at("line").get<int>() + 1;
+    if (file.tree == nullptr || line > (int)file.lines.size()) return "";
+    for (const ast::DeclPtr &decl : file.tree->declarations) {
+        if (decl->kind != ast::DeclKind::Uses || decl->line != line) continue;
+        const std::string &text = file.lines[line - 1];
+        size_t cursor = byteOffset(text, place.at("character").get<int>());
+        for (size_t open = text.find('"'); open != std::string::npos; open = text.find('"', open + 1)) {
+            size_t close = text.find('"', open + 1);
+            if (close == std::string::npos) break;
+            if (cursor > open && cursor <= close)
+                return resolveUses(text.substr(open + 1, close - open - 1), file.path, file.path);
+            open = close;
+        }
+    }
+    return "";
+}
+
 json definition(const SourceFile &file, const json &params) {
+    std::string used = usedFileAt(file, params.at("position"));
+    if (!used.empty())
+        return json::array({{{"uri", pathToUri(used)}, {"range", {{"start", position(0, 0)}, {"end", position(0, 0)}}}}});
     WordAt at = wordAt(file, params.at("position"), false);
     json locations = json::array();
     if (at.word.empty()) return locations;

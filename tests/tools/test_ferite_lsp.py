@@ -46,6 +46,24 @@ GAME = {
     ),
 }
 
+# (what is wrong, files written over the game's, Main.fe's diagnostics as (line, severity, message))
+BROKEN = [
+    ("a syntax error", {"Main.fe": 'uses "scripts/level.fe";\nnumber x = 1;\nfunction late() { }\n'},
+     [(3, 1, "syntax error, unexpected T_FUNCTION, expecting $end")]),
+    ("a semantic error", {"Main.fe": "function f() {\n    number x;\n    number x;\n}\n"},
+     [(3, 1, 'A variable called "x" already exists within the same scope')]),
+    ("an error in a used file's used file, shown on the uses line that leads to it",
+     {"scripts/scores.fe": "namespace Scores {\n    number best = 2 + 2;\n}\n"},
+     [(1, 1, "scripts/scores.fe:2: syntax error, unexpected T_PLUS, expecting ';'")]),
+    ("a missing file", {"Main.fe": '// game\n\nuses "scripts/walls.fe";\n'},
+     [(3, 1, "Unable to find script module 'scripts/walls.fe'")]),
+    ("a used file whose top-level code fails while compiling",
+     {"scripts/scores.fe": "number n = 0;\nn = n / 0;\n"},
+     [(1, 1, "scripts/scores.fe:2: Divide By Zero Error")]),
+    ("an engine module whose name the script took", {"Main.fe": 'class Audio { }\nuses "audio";\n'},
+     [(1, 1, "The module 'audio' needs the name Audio, which the script already uses")]),
+]
+
 
 def frame(message):
     body = json.dumps(message).encode()
@@ -170,6 +188,21 @@ class FeriteLspTest(unittest.TestCase):
         self.assertEqual(symbols[("spawn", 12)]["range"]["end"]["line"], 6)
         self.assertEqual(session.replies[99]["result"], None)
 
+    def test_diagnostics_are_the_compilers_errors_where_they_arise(self):
+        main = self.uri("Main.fe")
+        for what, changes, expected in BROKEN:
+            with self.subTest(what):
+                self.write_game(changes)
+                text = changes.get("Main.fe", GAME["Main.fe"])
+                session = self.run_session(self.whole_session(
+                    self.opened("Main.fe", text), self.changed("Main.fe", "number fixed;\n")))
+                self.write_game(dict((name, GAME[name]) for name in changes))
+                first, fixed = session.diagnostics
+                self.assertEqual(first["uri"], main)
+                self.assertEqual([(d["range"]["start"]["line"] + 1, d["severity"], d["message"])
+                                  for d in first["diagnostics"]], expected)
+                self.assertEqual(fixed, {"uri": main, "diagnostics": []})
+
     def test_completion_offers_the_scripts_names_and_the_engines(self):
         main, level = self.uri("Main.fe"), self.uri("scripts/level.fe")
         with_graphics = 'uses "graphics";\n' + GAME["Main.fe"] + "Graphics.\n"
@@ -235,6 +268,8 @@ class FeriteLspTest(unittest.TestCase):
             ("Main.fe", 9, 22, "scripts/level.fe", 5),     # a method through an object: level.area
             ("scripts/level.fe", 7, 38, "scripts/level.fe", 2),   # a class: new Level
             ("scripts/scores.fe", 4, 30, "scripts/scores.fe", 2),  # a namespace's variable
+            ("Main.fe", 1, 12, "scripts/level.fe", 1),     # the file a `uses` names
+            ("scripts/level.fe", 1, 8, "scripts/scores.fe", 1),  # found beside the file using it
         ]
         session = self.run_session(self.whole_session(
             self.opened("Main.fe"), self.opened("scripts/level.fe"), self.opened("scripts/scores.fe"),
