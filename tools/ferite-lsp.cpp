@@ -609,38 +609,51 @@ json completion(const SourceFile &file, const json &params) {
         std::string key = item["label"].get<std::string>() + "\n" + item.value("detail", "");
         if (offered.insert(key).second) items.push_back(std::move(item));
     };
-    if (!at.qualifier.empty()) {
+    auto offerApi = [&](const std::string &ns) {
         for (const ApiFunction &function : apiFunctions())
-            if (function.ns == at.qualifier)
+            if (function.ns == ns)
                 offer({{"label", function.name},
                        {"kind", CK_FUNCTION},
                        {"detail", apiSignature(function)},
                        {"documentation", function.doc}});
-    } else {
-        for (const ApiFunction &function : apiFunctions())
-            offer({{"label", function.ns}, {"kind", CK_MODULE}});
-    }
+    };
+
+    std::vector<Declarations> declarations;
+    std::vector<const Symbol *> all;
     for (const SourceFile *source : fileAndUses(file)) {
         if (source->tree == nullptr) continue;
-        Declarations found = declarationsOf(*source->tree);
-        std::vector<const Symbol *> all;
-        flatten(found.symbols, all);
-        std::string lastPart = at.qualifier.substr(at.qualifier.rfind('.') + 1);
-        for (const Symbol *symbol : all) {
-            // after a dot: members of the namespace or class so named; else names seen from anywhere
-            bool fits = at.qualifier.empty()
-                            ? symbol->container.empty()
-                            : symbol->container.substr(symbol->container.rfind('.') + 1) == lastPart;
-            if (fits)
-                offer({{"label", symbol->name},
-                       {"kind", completionKind(symbol->kind)},
-                       {"detail", symbol->detail}});
-        }
+        declarations.push_back(declarationsOf(*source->tree));
+        flatten(declarations.back().symbols, all);
         if (at.qualifier.empty() && source == &file)
-            for (const LocalScope &scope : found.scopes)
+            for (const LocalScope &scope : declarations.back().scopes)
                 if (at.line >= scope.fromLine && at.line <= scope.toLine)
-                    for (const Symbol &local : scope.names)
-                        offer({{"label", local.name}, {"kind", CK_VARIABLE}});
+                    for (const Symbol &local : scope.names) offer({{"label", local.name}, {"kind", CK_VARIABLE}});
+    }
+    auto offerSymbol = [&](const Symbol &symbol) {
+        offer({{"label", symbol.name}, {"kind", completionKind(symbol.kind)}, {"detail", symbol.detail}});
+    };
+
+    if (at.qualifier.empty()) {
+        for (const ApiFunction &function : apiFunctions()) offer({{"label", function.ns}, {"kind", CK_MODULE}});
+        for (const Symbol *symbol : all)
+            if (symbol->container.empty()) offerSymbol(*symbol);
+        return {{"isIncomplete", false}, {"items", items}};
+    }
+    // after a dot: the members of the engine's namespace or the script's namespace or class so named
+    std::string lastPart = at.qualifier.substr(at.qualifier.rfind('.') + 1);
+    offerApi(at.qualifier);
+    bool named = !items.empty();
+    for (const Symbol *symbol : all) {
+        named |= symbol->name == lastPart &&
+                 (symbol->kind == SK_NAMESPACE || symbol->kind == SK_CLASS || symbol->kind == SK_INTERFACE);
+        if (symbol->container.substr(symbol->container.rfind('.') + 1) == lastPart) offerSymbol(*symbol);
+    }
+    if (!named) {
+        // a value, whose class is not known here: what any class has, and the helpers that
+        // arrays, numbers and strings take as methods
+        for (const Symbol *symbol : all)
+            if (symbol->kind == SK_METHOD || symbol->kind == SK_FIELD) offerSymbol(*symbol);
+        for (const char *helpers : {"Array", "Number", "String"}) offerApi(helpers);
     }
     return {{"isIncomplete", false}, {"items", items}};
 }

@@ -210,6 +210,7 @@ class FeriteLspTest(unittest.TestCase):
             self.opened("Main.fe"),
             request(2, "textDocument/completion", at(main, 5, 12)),     # inside spawn
             request(3, "textDocument/completion", at(main, 9, 8)),      # Scores.|
+            request(6, "textDocument/completion", at(main, 9, 21)),     # level.|
             self.changed("Main.fe", with_graphics),
             request(4, "textDocument/completion", at(main, 12, 10)),    # Graphics.|
             self.opened("scripts/level.fe"),
@@ -225,6 +226,10 @@ class FeriteLspTest(unittest.TestCase):
         self.assertNotIn("score", everywhere, "a parameter of another function")
 
         self.assertEqual({item["label"] for item in session.result(3)["items"]}, {"best", "record"})
+
+        on_value = {item["label"] for item in session.result(6)["items"]}
+        self.assertTrue({"area", "width", "size", "toLower", "round"} <= on_value, on_value)
+        self.assertFalse({"record", "makeLevel", "printLine"} & on_value, on_value)
 
         rotated = [item["detail"] for item in session.result(4)["items"] if item["label"] == "renderTextureRotated"]
         self.assertEqual(len(rotated), 2, "both forms, with their parameters")
