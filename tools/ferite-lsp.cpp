@@ -627,14 +627,16 @@ json completion(const SourceFile &file, const json &params) {
         if (at.qualifier.empty() && source == &file)
             for (const LocalScope &scope : declarations.back().scopes)
                 if (at.line >= scope.fromLine && at.line <= scope.toLine)
-                    for (const Symbol &local : scope.names) offer({{"label", local.name}, {"kind", CK_VARIABLE}});
+                    for (const Symbol &local : scope.names)
+                        offer({{"label", local.name}, {"kind", CK_VARIABLE}});
     }
     auto offerSymbol = [&](const Symbol &symbol) {
         offer({{"label", symbol.name}, {"kind", completionKind(symbol.kind)}, {"detail", symbol.detail}});
     };
 
     if (at.qualifier.empty()) {
-        for (const ApiFunction &function : apiFunctions()) offer({{"label", function.ns}, {"kind", CK_MODULE}});
+        for (const ApiFunction &function : apiFunctions())
+            offer({{"label", function.ns}, {"kind", CK_MODULE}});
         for (const Symbol *symbol : all)
             if (symbol->container.empty()) offerSymbol(*symbol);
         return {{"isIncomplete", false}, {"items", items}};
@@ -692,7 +694,8 @@ std::string usedFileAt(const SourceFile &file, const json &place) {
 json definition(const SourceFile &file, const json &params) {
     std::string used = usedFileAt(file, params.at("position"));
     if (!used.empty())
-        return json::array({{{"uri", pathToUri(used)}, {"range", {{"start", position(0, 0)}, {"end", position(0, 0)}}}}});
+        return json::array(
+            {{{"uri", pathToUri(used)}, {"range", {{"start", position(0, 0)}, {"end", position(0, 0)}}}}});
     WordAt at = wordAt(file, params.at("position"), false);
     json locations = json::array();
     if (at.word.empty()) return locations;
