@@ -855,8 +855,11 @@ void Server::publishDiagnostics(const SourceFile &file) {
           {"params", {{"uri", pathToUri(file.path)}, {"diagnostics", diagnostics}}}});
 }
 
+// Far more than any script: a larger Content-Length is a fault of the client, not memory to take.
+constexpr long kLargestMessage = 64L << 20;
+
 // One message's body, after its headers; false at the end of the input. A message without a
-// Content-Length header leaves `body` empty.
+// Content-Length header, or one larger than kLargestMessage, leaves `body` empty.
 bool readMessage(FILE *in, std::string &body) {
     long length = -1;
     bool sawHeader = false;
@@ -882,6 +885,16 @@ bool readMessage(FILE *in, std::string &body) {
     }
     body.clear();
     if (length < 0) return true;
+    if (length > kLargestMessage) {
+        // read past it, so that the next message is found, and answer it as having no body
+        char skipped[65536];
+        for (long left = length; left > 0;) {
+            size_t read = std::fread(skipped, 1, (size_t)std::min<long>(left, sizeof skipped), in);
+            if (read == 0) return false;
+            left -= (long)read;
+        }
+        return true;
+    }
     body.resize((size_t)length);
     return std::fread(body.data(), 1, body.size(), in) == body.size();
 }
@@ -919,7 +932,8 @@ int main(int argc, char **argv) {
     int exitStatus = 1;  // input that ends without `exit`
     for (std::string body; readMessage(in, body);) {
         if (body.empty()) {
-            server.fail(nullptr, PARSE_ERROR, "a message needs a Content-Length header and a body");
+            server.fail(nullptr, PARSE_ERROR,
+                        "a message needs a Content-Length header and a body of at most 64 MB");
             continue;
         }
         json message = json::parse(body, nullptr, false);

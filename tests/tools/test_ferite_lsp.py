@@ -322,11 +322,13 @@ class FeriteLspTest(unittest.TestCase):
         session = self.run_session(
             [request(1, "initialize", {"capabilities": {}})],
             raw_tail=(b"Content-Length: 9\r\n\r\n{not json"
+                      + b"Content-Length: 70000000\r\n\r\n" + b" " * 70000000
                       + frame(request(2, "textDocument/hover", at(self.uri("Other.fe"), 1, 1)))
                       + frame(request(3, "workspace/symbol", {"query": ""}))
                       + frame(request(4, "textDocument/hover", {"textDocument": {"uri": main}}))
                       + frame(request(5, "shutdown")) + frame(notification("exit"))))
-        self.assertEqual(session.messages[1]["error"]["code"], -32700)
+        self.assertEqual([m["error"]["code"] for m in session.messages[1:3]], [-32700, -32700],
+                         "text that is no JSON, a message too large to take")
         self.assertEqual(session.replies[2]["error"]["code"], -32602, "a document that is not open")
         self.assertEqual(session.replies[3]["error"]["code"], -32601)
         self.assertEqual(session.replies[4]["error"]["code"], -32602, "no position")
