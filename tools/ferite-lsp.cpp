@@ -272,6 +272,7 @@ std::string canonical(const std::string &path) {
 
 struct SourceFile {
     std::string path;
+    std::string uri;  // as the client named it, for an open file; "" for one read from disk
     std::string text;
     std::vector<std::string> lines;
     std::shared_ptr<const ast::Script> tree;  // the last text that parsed; null when none did
@@ -303,7 +304,7 @@ const SourceFile *sourceFile(const std::string &path) {
     text << in.rdbuf();
     SourceFile &file = fromDisk[key].second;
     fromDisk[key].first = info.st_mtim;
-    file = SourceFile{key, text.str(), {}, nullptr};
+    file = SourceFile{key, "", text.str(), {}, nullptr};
     parseInto(file);
     return &file;
 }
@@ -578,8 +579,10 @@ SourceFile &documentOf(const json &params) {
     return open->second;
 }
 
+std::string uriOf(const SourceFile &file) { return file.uri.empty() ? pathToUri(file.path) : file.uri; }
+
 json locationOf(const SourceFile &file, const Symbol &symbol) {
-    return {{"uri", pathToUri(file.path)}, {"range", nameRange(file.lines, symbol.line, symbol.name)}};
+    return {{"uri", uriOf(file)}, {"range", nameRange(file.lines, symbol.line, symbol.name)}};
 }
 
 json documentSymbols(const SourceFile &file, const std::vector<Symbol> &symbols) {
@@ -692,10 +695,10 @@ std::string usedFileAt(const SourceFile &file, const json &place) {
 }
 
 json definition(const SourceFile &file, const json &params) {
-    std::string used = usedFileAt(file, params.at("position"));
-    if (!used.empty())
+    const std::string usedPath = usedFileAt(file, params.at("position"));
+    if (const SourceFile *used = usedPath.empty() ? nullptr : sourceFile(usedPath))
         return json::array(
-            {{{"uri", pathToUri(used)}, {"range", {{"start", position(0, 0)}, {"end", position(0, 0)}}}}});
+            {{{"uri", uriOf(*used)}, {"range", {{"start", position(0, 0)}, {"end", position(0, 0)}}}}});
     WordAt at = wordAt(file, params.at("position"), false);
     json locations = json::array();
     if (at.word.empty()) return locations;
@@ -761,6 +764,7 @@ struct Server {
         std::string path = canonical(uriToPath(document.at("uri").get<std::string>()));
         SourceFile &file = openFiles[path];
         file.path = path;
+        file.uri = document.at("uri").get<std::string>();
         file.text = document.at("text").get<std::string>();
         parseInto(file);
         publishDiagnostics(file);
@@ -852,7 +856,7 @@ void Server::publishDiagnostics(const SourceFile &file) {
     json diagnostics = json::array();
     send({{"jsonrpc", "2.0"},
           {"method", "textDocument/publishDiagnostics"},
-          {"params", {{"uri", pathToUri(file.path)}, {"diagnostics", diagnostics}}}});
+          {"params", {{"uri", uriOf(file)}, {"diagnostics", diagnostics}}}});
 }
 
 // Far more than any script: a larger Content-Length is a fault of the client, not memory to take.
