@@ -7,123 +7,23 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <regex>
-#include <set>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "OrvoEngineModuleNames.h"
 #include "ferite.h"
 
 namespace {
 
-struct Diagnostic {
-    std::string file;  // as ferite names it, relative to the checked script's folder
-    int line = 0;      // 0 when ferite gives no place
-    std::string message;
-};
-
 bool startsWith(const std::string &text, const std::string &start) {
     return text.compare(0, start.size(), start) == 0;
 }
 
-std::string trim(const std::string &text) {
-    size_t first = text.find_first_not_of(" \t");
-    size_t last = text.find_last_not_of(" \t");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-// The log's error entries, one per line, without their "Error: " mark; warnings are left out,
-// as the engine shows them only in front of an error.
-std::vector<std::string> errorEntries(const std::string &log) {
-    std::vector<std::string> entries;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (startsWith(line, "Error: ")) entries.push_back(line.substr(7));
-    }
-    return entries;
-}
-
-// Where a `uses` names a module that ferite could not find: ferite reports such a module without
-// a place, so the files are read again, starting at the checked script and following its `uses`
-// lines, each name looked up beside the file that uses it and then in the working directory as
-// ferite does. False when no `uses` line names it.
-bool findUses(const std::string &script, const std::string &module, std::string &file, int &line) {
-    static const std::regex usesLine(R"re(^\s*uses\s+(.*))re");
-    static const std::regex quoted(R"re("([^"]*)")re");
-    std::vector<std::string> queue{script};
-    std::set<std::string> seen{script};
-    for (size_t next = 0; next < queue.size(); ++next) {
-        std::ifstream in(queue[next]);
-        size_t slash = queue[next].rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : queue[next].substr(0, slash + 1);
-        int number = 0;
-        for (std::string text; std::getline(in, text);) {
-            ++number;
-            std::smatch match;
-            if (!std::regex_search(text, match, usesLine)) continue;
-            const std::string names = match[1];
-            for (std::sregex_iterator name(names.begin(), names.end(), quoted), end; name != end; ++name) {
-                const std::string used = (*name)[1];
-                if (used == module) {
-                    file = queue[next];
-                    line = number;
-                    return true;
-                }
-                for (const std::string &candidate : {folder + used, used}) {
-                    if (std::ifstream(candidate) && seen.insert(candidate).second) {
-                        queue.push_back(candidate);
-                        break;
-                    }
-                }
-            }
-        }
-    }
-    return false;
-}
-
-// Turns ferite's error log for the script `name` (compiled in its own folder) into one
-// diagnostic: the place from the parse, compile or trace line, the message from the rest.
-Diagnostic diagnose(const std::string &name, const std::string &log) {
-    static const std::regex parsePlace(R"re(^(Parse Error:.*?) ?on line (\d+) in "(.*)"( \[\d+\])?$)re");
-    static const std::regex compilePlace(R"re(^Compile Error: on line (\d+), in (.*)$)re");
-    static const std::regex tracePlace(R"re(^\tin (.*):(\d+) \(function: .*\)$)re");
-    static const std::regex missingModule(R"re(^Unable to find script module '(.*)'$)re");
-
-    Diagnostic diagnostic{name, 0, ""};
-    bool placed = false;
-    std::string kind, message;
-    for (const std::string &entry : errorEntries(log)) {
-        std::smatch match;
-        // repeats of what an earlier entry said
-        if (startsWith(entry, "Fatal error compiling script") ||
-            startsWith(entry, "Can't compile included file") || startsWith(entry, "Unable to find module '"))
-            continue;
-        if (std::regex_match(entry, match, parsePlace)) {
-            if (!placed) diagnostic = {match[3], std::stoi(match[2]), ""};
-            kind = match[1];
-            if (kind.back() == ':') kind.pop_back();
-        } else if (std::regex_match(entry, match, compilePlace)) {
-            if (!placed) diagnostic = {match[2], std::stoi(match[1]), ""};
-            kind = "Compile Error";
-        } else if (std::regex_match(entry, match, tracePlace)) {
-            if (!placed) diagnostic = {match[1], std::stoi(match[2]), ""};
-        } else {
-            std::string text = trim(entry);
-            if (text.size() > 2 && text.front() == '(' && text.back() == ')')
-                text = text.substr(1, text.size() - 2);
-            if (std::regex_match(text, match, missingModule) && !placed)
-                findUses(name, match[1], diagnostic.file, diagnostic.line);
-            message += (message.empty() ? "" : "; ") + text;
-            continue;
-        }
-        placed = true;
-    }
-    if (message.empty()) message = kind.empty() ? "does not compile" : kind;
-    diagnostic.message = message;
-    return diagnostic;
+// The first error of the script's log, which the others follow from; warnings are left out, as
+// the engine shows them only in front of an error.
+const FeriteMessage *firstError(FeriteScript *script) {
+    for (int index = 0; const FeriteMessage *message = ferite_message(script, index); ++index)
+        if (message->kind == FERITE_MESSAGE_ERROR) return message;
+    return nullptr;
 }
 
 // Compiles one script from inside its folder, as the engine compiles Main.fe from the game's
@@ -147,16 +47,15 @@ bool check(const std::string &path) {
     FeriteScript *script = ferite_script_compile(name.c_str());
     bool compiled = !ferite_has_compile_error(script);
     if (!compiled) {
-        char *log = ferite_get_error_log(script);
-        Diagnostic diagnostic = diagnose(name, log != nullptr ? log : "");
-        ferite_free(log);
-        std::string shown = diagnostic.file == name            ? path
-                            : startsWith(diagnostic.file, "/") ? diagnostic.file
-                                                               : folder + diagnostic.file;
-        if (diagnostic.line > 0)
-            std::printf("%s:%d: %s\n", shown.c_str(), diagnostic.line, diagnostic.message.c_str());
+        const FeriteMessage *error = firstError(script);
+        // files are named as ferite opened them, relative to the checked script's folder
+        const std::string file = error != nullptr && *error->file != '\0' ? error->file : name;
+        const std::string shown = file == name ? path : startsWith(file, "/") ? file : folder + file;
+        const char *text = error != nullptr && *error->message != '\0' ? error->message : "does not compile";
+        if (error != nullptr && error->line > 0)
+            std::printf("%s:%d: %s\n", shown.c_str(), error->line, text);
         else
-            std::printf("%s: %s\n", shown.c_str(), diagnostic.message.c_str());
+            std::printf("%s: %s\n", shown.c_str(), text);
     }
     ferite_script_delete(script);
     if (fchdir(home) != 0) std::perror("ferite-check: cannot return to the working directory");

@@ -139,6 +139,24 @@ int ferite_has_compile_error(FeriteScript *script);
 int ferite_has_runtime_error(FeriteScript *script);
 char *ferite_get_error_log(FeriteScript *script);  // returns new text: release with ferite_free
 
+// One entry of a script's error log, as data; the printed log is made from these and reads
+// byte for byte as before.
+enum { FERITE_MESSAGE_ERROR = 1, FERITE_MESSAGE_WARNING = 2 };
+typedef struct FeriteMessage {
+    int kind;             // FERITE_MESSAGE_ERROR or FERITE_MESSAGE_WARNING
+    int at_run_time;      // 1 when raised while the script ran, 0 while it compiled
+    const char *file;     // the script file it is about, as opened; "" when it names none
+    int line;             // 1-based; 0 when it names no line
+    const char *message;  // the text alone, without the log's "Error: " and place decoration
+    const char *hint;     // a line naming the cause in an author's words, or "" when there is none
+} FeriteMessage;
+int ferite_message_count(FeriteScript *script);
+// Null past the last one; the entry and its text belong to the script (valid until it is deleted).
+const FeriteMessage *ferite_message(FeriteScript *script, int index);
+// Compiles `text` as though it were the content of the file `filename` (its `uses` and
+// `include`s are looked up as for that file), for editors that hold unsaved text.
+FeriteScript *ferite_script_compile_text(const char *filename, const char *text);
+
 // Limits of a script's work, for hosts that run scripts they do not trust; a script has none
 // until they are set, and 0 lifts a limit again. Reaching one stops the script with a run-time
 // error that no monitor block catches, and everything is released as after any other error.

@@ -45,10 +45,35 @@ ScriptWithMain *newScript(const std::string &file) {
     return s;
 }
 
-void logCompileErrors(Script *s, const std::vector<std::string> &messages, bool fatalLine = true) {
-    for (auto &m : messages) addErrorEntry(s, m);
-    if (fatalLine) addErrorEntry(s, "Fatal error compiling script \"" + s->file + "\"");
+void logCompileErrors(Script *s, const CompileResult &r) {
+    for (auto &m : r.errors) addErrorEntry(s, m);
+    if (r.fatalLine) addErrorEntry(s, "Fatal error compiling script \"" + s->file + "\"");
+    // code run while compiling that raised an error noted it then
+    if (!r.problem.text.empty()) noteError(s, r.problem);
     s->errorState = true;
+}
+
+// The main script's code, or its errors logged.
+FeriteScript *finishCompile(ScriptWithMain *s, const CompileResult &r) {
+    if (r.failure == LoadFailure::Missing || r.failure == LoadFailure::Directory) {
+        std::string text = "Can't open script " + s->file;
+        addErrorEntry(s, text);
+        noteError(s, Problem{s->file, 0, text});
+        s->errorState = true;
+        return s;
+    }
+    if (!r.start) {
+        logCompileErrors(s, r);
+        return s;
+    }
+    s->main = r.start;
+    return s;
+}
+
+// The host's own mistakes, reported while it builds the script: no file or line to name.
+void logHostError(Script *s, const std::string &text) {
+    addErrorEntry(s, text);
+    noteError(s, runningPlace(s, text));
 }
 
 FeriteVariable *heapVariable(const FeriteVariable &value) {
@@ -139,18 +164,13 @@ void ferite_set_script_argv(int argc, char **argv) {
 FeriteScript *ferite_script_compile(const char *filename) {
     std::string file = filename ? filename : "";
     ScriptWithMain *s = newScript(file);
-    CompileResult r = loadFile(s, file, "!__start__");
-    if (r.failure == LoadFailure::Missing || r.failure == LoadFailure::Directory) {
-        addErrorEntry(s, "Can't open script " + file);
-        s->errorState = true;
-        return s;
-    }
-    if (!r.start) {
-        logCompileErrors(s, r.errors, r.fatalLine);
-        return s;
-    }
-    s->main = r.start;
-    return s;
+    return finishCompile(s, loadFile(s, file, "!__start__"));
+}
+
+FeriteScript *ferite_script_compile_text(const char *filename, const char *text) {
+    std::string file = filename ? filename : "";
+    ScriptWithMain *s = newScript(file);
+    return finishCompile(s, compileFileText(s, file, text ? text : "", "!__start__"));
 }
 
 int ferite_script_execute(FeriteScript *script) {
@@ -163,12 +183,14 @@ int ferite_script_execute(FeriteScript *script) {
     watchLimits(s);
     FeriteVariable result = makeVoid();
     bool ok = false;
+    s->executing = true;
     try {
         ok = runProto(s, s->main, result);
     } catch (const std::bad_alloc &) {
         // past execute()'s own unwinding, in the report of its end: the run failed, said or not
         s->errorState = true;
     }
+    s->executing = false;
     if (ok) {
         // objects the script dropped at its end wait for ferite_script_delete,
         // which destroys every remaining object in creation order
@@ -229,6 +251,13 @@ int ferite_has_compile_error(FeriteScript *script) { return script && !S(script)
 
 int ferite_has_runtime_error(FeriteScript *script) { return script && S(script)->errorState; }
 
+int ferite_message_count(FeriteScript *script) { return script ? (int)S(script)->messages.size() : 0; }
+
+const FeriteMessage *ferite_message(FeriteScript *script, int index) {
+    if (!script || index < 0 || index >= ferite_message_count(script)) return nullptr;
+    return &S(script)->messages[index]->view;
+}
+
 char *ferite_get_error_log(FeriteScript *script) {
     std::string text;
     if (script) {
@@ -277,7 +306,7 @@ FeriteClass *ferite_register_inherited_class(FeriteScript *script, FeriteNamespa
     if (!script || !ns || !name) return nullptr;
     Script *s = S(script);
     if (nsFind(ns, name, 0)) {
-        addErrorEntry(s, std::string("An item '") + name + "' already exists so the class can't be created.");
+        logHostError(s, std::string("An item '") + name + "' already exists so the class can't be created.");
         s->errorState = true;
         return nullptr;
     }
@@ -285,8 +314,10 @@ FeriteClass *ferite_register_inherited_class(FeriteScript *script, FeriteNamespa
     if (parent) {
         base = findClassPath(script, ns, parent);
         if (!base) {
-            addWarning(s, std::string("Warning: Parent class ") + parent +
-                              " does not exist. Not inheriting from it for " + name + ".\n");
+            std::string text = std::string("Parent class ") + parent +
+                               " does not exist. Not inheriting from it for " + name + ".";
+            addWarning(s, "Warning: " + text + "\n");
+            noteWarning(s, Problem{"", 0, text});
             base = s->objClass;
         }
     }
@@ -316,8 +347,8 @@ FeriteFunction *ferite_create_external_function(FeriteScript *script, const char
         } else if (std::strchr("nsoav", *p)) {
             f->sig += *p;
         } else if (script) {
-            addErrorEntry(S(script), std::string("Unknown parameter type '") + *p + "' in the signature of " +
-                                         f->name);
+            logHostError(S(script),
+                         std::string("Unknown parameter type '") + *p + "' in the signature of " + f->name);
         }
     }
     return f;
@@ -358,7 +389,7 @@ int ferite_register_class_function(FeriteScript *script, FeriteClass *klass, Fer
     Script *s = S(script);
     auto &table = is_static ? klass->statics : klass->methods;
     if (!is_static && f->name == "destructor" && table.count("destructor")) {
-        addErrorEntry(s, "You can only have one 'instance' destructor in the class " + klass->name);
+        logHostError(s, "You can only have one 'instance' destructor in the class " + klass->name);
         delete f;
         return 0;
     }

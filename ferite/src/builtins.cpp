@@ -71,9 +71,9 @@ static FE_NATIVE_FUNCTION(objSetVariable) {
         raiseError(s, "Object has no such attribute " + name);
         return voidResult();
     }
-    size_t errors = s->errors.size();
+    ErrorMark errors = markErrors(s);
     if (!assignChecked(s, *deref(field), *deref(params[1]))) {
-        s->errors.resize(errors);
+        dropErrorsSince(s, errors);
         s->pending = false;
         raiseError(s, "Unable to assign value to object for attribute " + name);
         return voidResult();

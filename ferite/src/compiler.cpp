@@ -25,6 +25,7 @@ namespace {
 struct CompileFailure {
     std::vector<std::string> messages;
     bool fatalLine = true;  // false: a used file's code failed while running
+    Problem problem;        // no text when code run while compiling raised its own error
 };
 
 enum TypeCode : uint32_t { TC_NUMBER, TC_FLOAT, TC_STRING, TC_BOOLEAN, TC_ARRAY, TC_OBJECT, TC_VOID };
@@ -128,14 +129,39 @@ private:
 
     // ---- errors -------------------------------------------------------------
 
+    std::string placeLine(int line) const {
+        return "Compile Error: on line " + std::to_string(line) + ", in " + file_;
+    }
+
+    // The log's lines, and what they say as data: the explanation at the line in this file.
+    CompileFailure failure(int line, std::vector<std::string> log, const std::string &text) const {
+        return CompileFailure{std::move(log), true, Problem{file_, line, text}};
+    }
+
+    // A directive that could not be applied, after what went wrong with it.
+    CompileFailure badDirective(const ast::DirectiveUse &d, std::vector<std::string> log) const {
+        log.push_back("Unable to apply directive " + d.name);
+        std::string text;
+        for (const std::string &entry : log) text += (text.empty() ? "" : "; ") + entry;
+        return failure(d.line, std::move(log), text);
+    }
+
     [[noreturn]] void fail(int line, const std::string &explanation) {
-        throw CompileFailure{{"Compile Error: on line " + std::to_string(line) + ", in " + file_,
-                              "  " + explanation}};
+        throw failure(line, {placeLine(line), "  " + explanation}, explanation);
+    }
+
+    void warn(int line, const std::string &text) { noteWarning(script_, Problem{file_, line, text}); }
+
+    // Warnings the log gives no place: the data names the file.
+    void warnUnplaced(const std::string &text) {
+        addWarning(script_, "Warning: [(null):0] " + text + "\n");
+        warn(0, text);
     }
 
     void warnAt(int line, const std::string &text) {
         addWarning(script_, "Warning: " + text + "\n");
         addWarning(script_, "Warning:   [on line " + std::to_string(line) + ", in " + file_ + "]\n");
+        warn(line, text);
     }
 
     // ---- emission ----------------------------------------------------------
@@ -238,9 +264,10 @@ private:
     void warnShadow(const std::string &name, const char *what, int line) {
         FeriteNamespaceBucket *b = nsFind(top_, name, 0);
         if (!b) return;
-        addWarning(script_, std::string("Warning: Declaration of ") + what + " '" + name +
-                                "' shadows " + kindWord(b->type) + " " + name + " (line " +
-                                std::to_string(line) + ", in " + file_ + ")\n");
+        std::string text = std::string("Declaration of ") + what + " '" + name + "' shadows " +
+                           kindWord(b->type) + " " + name;
+        addWarning(script_, "Warning: " + text + " (line " + std::to_string(line) + ", in " + file_ + ")\n");
+        warn(line, text);
     }
 
     uint32_t declareLocal(const std::string &name, int line, const char *what = "variable") {
@@ -371,10 +398,12 @@ private:
     std::string nsLabel(FeriteNamespace *ns) { return ns == top_ ? "(null)" : ns->name; }
 
     void declareNsFunction(ast::Function &f, FeriteNamespace *ns) {
-        if (f.modifiers.is_final && ns == top_)
+        if (f.modifiers.is_final && ns == top_) {
             addWarning(script_, "Warning: Keyword 'final' can not be applied to functions ('" +
                                     f.name + "' on line " + std::to_string(f.line) + " in " +
                                     file_ + ")\n");
+            warn(f.line, "Keyword 'final' can not be applied to functions ('" + f.name + "')");
+        }
         FeriteNamespaceBucket *existing = nsFind(ns, f.name, 0);
         if (existing && existing->type != FENS_FNC) nameTaken(f.name, ns, f.line);
         std::string container = ns == top_ ? "top-level-script" : ns->name;
@@ -391,12 +420,13 @@ private:
 
     [[noreturn]] void duplicateSignature(ast::Function &f, FeriteFunction *fn, const std::string &where) {
         int line = f.body ? f.body->line : f.line;
-        throw CompileFailure{{"Compile Error: on line " + std::to_string(line) + ", in " + file_,
-                              "  There is already a function '" + fn->name +
-                                  "' with the parameter signature " + signatureText(fn) +
-                                  " in the " + where + ".",
-                              "  Please check the other functions with the same name and fix this "
-                              "error by changing its required parameters or removing it."}};
+        std::string text = "There is already a function '" + fn->name + "' with the parameter signature " +
+                           signatureText(fn) + " in the " + where + ".";
+        throw failure(line,
+                      {placeLine(line), "  " + text,
+                       "  Please check the other functions with the same name and fix this "
+                       "error by changing its required parameters or removing it."},
+                      text);
     }
 
     FeriteFunction *compileFunction(ast::Function &f, FeriteClass *klass, FeriteNamespace *ns,
@@ -411,13 +441,15 @@ private:
         fn->vis = f.modifiers.access == ast::Access::Private     ? VIS_PRIVATE
                   : f.modifiers.access == ast::Access::Protected ? VIS_PROTECTED
                                                                  : VIS_PUBLIC;
-        if (f.params.params.size() > 31)
-            throw CompileFailure{
-                {"Compile Error: on line " + std::to_string(f.line) + ", in " + file_,
-                 "  Maximum number of parameters for function '" + f.name +
-                     "' exceeded, must be less than 31",
-                 "  [If this is a constructor for a closure, it is usually due the closure trying "
-                 "to\n   bind to too many variables.]"}};
+        if (f.params.params.size() > 31) {
+            std::string text =
+                "Maximum number of parameters for function '" + f.name + "' exceeded, must be less than 31";
+            throw failure(f.line,
+                          {placeLine(f.line), "  " + text,
+                           "  [If this is a constructor for a closure, it is usually due the closure trying "
+                           "to\n   bind to too many variables.]"},
+                          text);
+        }
         for (auto &p : f.params.params) fn->sig += sigLetter(p);
         fn->variadic = f.params.variadic;
         if (!f.has_body) return fn;
@@ -490,25 +522,28 @@ private:
 
     FeriteClass *createClass(ast::Class &c, FeriteNamespace *ns) {
         if (nsFind(ns, c.name, 0) || nsFind(ns, c.name, FENS_VAR)) {
-            throw CompileFailure{{"An item '" + c.name + "' already exists so the class can't be created.",
-                                  "Compile Error: on line " + std::to_string(c.line) + ", in " + file_,
-                                  "\tUnable to create class '" + c.name + "'"}};
+            std::string taken = "An item '" + c.name + "' already exists so the class can't be created.";
+            std::string refusal = "Unable to create class '" + c.name + "'";
+            throw failure(c.line, {taken, placeLine(c.line), "\t" + refusal}, taken + "; " + refusal);
         }
         FeriteClass *parent = script_->objClass;
         if (!c.extends.empty()) {
             FeriteClass *p = lookupClass(c.extends, ns);
             if (!p) {
-                addWarning(script_, "Warning: Parent class " + c.extends +
-                                        " does not exist. Not inheriting from it for " + c.name + ".\n");
+                std::string text = "Parent class " + c.extends +
+                                   " does not exist. Not inheriting from it for " + c.name + ".";
+                addWarning(script_, "Warning: " + text + "\n");
+                warn(c.line, text);
             } else if (p->isProtocol) {
                 fail(c.line, "Parent '" + c.extends +
                                  "' is a protocol and not a class and therefore can not be "
                                  "extended by new class " + c.name);
             } else if (p->isFinal) {
-                throw CompileFailure{{"Compile Error: on line " + std::to_string(c.line) + ", in " + file_,
-                                      "  Parent class " + c.extends +
-                                          " is final and can not be extended by new class " + c.name,
-                                      "\tUnable to create class '" + c.name + "'"}};
+                std::string text =
+                    "Parent class " + c.extends + " is final and can not be extended by new class " + c.name;
+                std::string refusal = "Unable to create class '" + c.name + "'";
+                throw failure(c.line, {placeLine(c.line), "  " + text, "\t" + refusal},
+                              text + "; " + refusal);
             } else {
                 parent = p;
             }
@@ -641,9 +676,9 @@ private:
                 FeriteFunction *want = entry.second;
                 FeriteFunction *have = findMethod(k, entry.first);
                 if (!have || have->isStatic)
-                    protocolFailure(c, p, "  The function " + entry.first + " is not implemented.");
+                    protocolFailure(c, p, "The function " + entry.first + " is not implemented.");
                 if (!protocolCompatible(want, have))
-                    protocolFailure(c, p, "  The function " + entry.first + " is not correctly implemented.");
+                    protocolFailure(c, p, "The function " + entry.first + " is not correctly implemented.");
             }
         }
     }
@@ -656,14 +691,15 @@ private:
     }
 
     [[noreturn]] void protocolFailure(ast::Class &c, FeriteClass *p, const std::string &detail) {
-        throw CompileFailure{{"Compile Error: Class " + c.name + " does not correctly implement protocol " +
-                                  p->name,
-                              detail}};
+        std::string text = "Class " + c.name + " does not correctly implement protocol " + p->name;
+        throw failure(c.line, {"Compile Error: " + text, "  " + detail}, text + "; " + detail);
     }
 
     void compileProtocol(ast::Protocol &p, FeriteNamespace *ns) {
-        if (nsFind(ns, p.name, 0))
-            throw CompileFailure{{"An item '" + p.name + "' already exists so the class can't be created."}};
+        if (nsFind(ns, p.name, 0)) {
+            std::string text = "An item '" + p.name + "' already exists so the class can't be created.";
+            throw failure(p.line, {text}, text);
+        }
         FeriteClass *k = newClass(script_, ns, p.name, script_->objClass);
         k->isProtocol = true;
         nsAdd(script_, ns, p.name, FENS_CLS, k);
@@ -699,9 +735,7 @@ private:
         bool ok = f && callFunction(script_, f, self, args.data(), (int)args.size(), result);
         for (auto &a : args) release(a);
         release(result);
-        if (!f)
-            throw CompileFailure{{"Incorrect parameters for function " + d.name,
-                                  "Unable to apply directive " + d.name}};
+        if (!f) throw badDirective(d, {"Incorrect parameters for function " + d.name});
         if (!ok) throw CompileFailure{};
         return true;
     }
@@ -715,13 +749,11 @@ private:
                 auto it = c->statics.find(d.name);
                 if (it != c->statics.end()) head = it->second;
             }
-            if (!head) throw CompileFailure{{"Unable to apply directive " + d.name}};
+            if (!head) throw badDirective(d, {});
             runDirective(head, makePointer(F_VAR_CLASS, k), d);
             return;
         }
-        if (d.args.size() != 2)
-            throw CompileFailure{{"Incorrect parameters for function " + d.name,
-                                  "Unable to apply directive " + d.name}};
+        if (d.args.size() != 2) throw badDirective(d, {"Incorrect parameters for function " + d.name});
         const std::string &from = d.args[0].text, &to = d.args[1].text;
         if (d.name == "rename") renameMember(k, from, to);
         else aliasMethod(k, from, to);
@@ -753,8 +785,7 @@ private:
             k->staticVars[to] = v;
             return;
         }
-        addWarning(script_, "Warning: [(null):0] Unable to find class attribute '" + from +
-                                "' to rename in class '" + k->name + "'!\n");
+        warnUnplaced("Unable to find class attribute '" + from + "' to rename in class '" + k->name + "'!");
     }
 
     void aliasMethod(FeriteClass *k, const std::string &from, const std::string &to) {
@@ -763,9 +794,8 @@ private:
             auto it = table->find(from);
             if (it == table->end()) continue;
             if (table->count(to)) {
-                addWarning(script_, "Warning: [(null):0] Can not alias '" + from + "' to '" + to +
-                                        "', as '" + to + "' already exists within the class '" +
-                                        k->name + "'\n");
+                warnUnplaced("Can not alias '" + from + "' to '" + to + "', as '" + to +
+                             "' already exists within the class '" + k->name + "'");
                 return;
             }
             FeriteFunction *copyHead = nullptr;
@@ -779,25 +809,22 @@ private:
             (*table)[to] = copyHead;
             return;
         }
-        addWarning(script_, "Warning: [(null):0] Can not alias '" + from + "' to '" + to +
-                                "', as '" + from + "' can not be found\n");
+        warnUnplaced("Can not alias '" + from + "' to '" + to + "', as '" + from + "' can not be found");
     }
 
     void applyNsDirective(ast::DirectiveUse &d, FeriteNamespace *ns) {
         if (d.name != "rename") {
             FeriteNamespaceBucket *b = nsFind(top_, d.name, FENS_FNC);
-            if (!b) throw CompileFailure{{"Unable to apply directive " + d.name}};
+            if (!b) throw badDirective(d, {});
             runDirective((FeriteFunction *)b->data, makePointer(F_VAR_NS, ns), d);
             return;
         }
-        if (d.args.size() != 2)
-            throw CompileFailure{{"Incorrect parameters for function rename",
-                                  "Unable to apply directive rename"}};
+        if (d.args.size() != 2) throw badDirective(d, {"Incorrect parameters for function rename"});
         const std::string &from = d.args[0].text, &to = d.args[1].text;
         auto it = ns->items.find(from);
         if (it == ns->items.end() || it->second.empty()) {
-            addWarning(script_, "Warning: [(null):0] Unable to find attribute '" + from +
-                                    "' to rename in namespace '" + ns->name + "'!\n");
+            warnUnplaced("Unable to find attribute '" + from + "' to rename in namespace '" + ns->name +
+                         "'!");
             return;
         }
         auto moved = std::move(it->second);
@@ -832,18 +859,34 @@ private:
     }
 
     void compileUses(ast::Uses &u) {
-        for (auto &name : u.names) useFile(name);
+        for (auto &name : u.names) useFile(name, u.line);
     }
 
-    void useFile(const std::string &name) {
+    // What a module's refusal says, without the places and repeats of its log lines; it is
+    // placed in the file that uses it.
+    CompileFailure moduleFailure(std::vector<std::string> errors) const {
+        std::string text;
+        for (const std::string &entry : errors) {
+            if (entry.rfind("Compile Error: on line ", 0) == 0 ||
+                entry.rfind("Unable to find module '", 0) == 0)
+                continue;
+            size_t first = entry.find_first_not_of(" \t");
+            if (first != std::string::npos) text += (text.empty() ? "" : "; ") + entry.substr(first);
+        }
+        return CompileFailure{std::move(errors), true, Problem{file_, 0, text}};
+    }
+
+    void useFile(const std::string &name, int line) {
         if (ferite_is_builtin_module(name)) {
             std::vector<std::string> errors;
-            if (!ferite_load_builtin_module(script_, name, errors)) throw CompileFailure{errors};
+            if (!ferite_load_builtin_module(script_, name, errors)) throw moduleFailure(std::move(errors));
             return;
         }
         bool hasExt = name.find('.') != std::string::npos;
-        if (hasExt && name.size() > 4 && name.compare(name.size() - 4, 4, ".lib") == 0)
-            throw CompileFailure{{"Library Loader: Can't find module '" + name + "'"}};
+        if (hasExt && name.size() > 4 && name.compare(name.size() - 4, 4, ".lib") == 0) {
+            std::string text = "Library Loader: Can't find module '" + name + "'";
+            throw failure(line, {text}, text);
+        }
         std::vector<std::string> candidates;
         if (hasExt) candidates.push_back(name);
         else candidates = {name + ".fec", name + ".feh", name + ".fe"};
@@ -863,18 +906,20 @@ private:
         switch (loaded.failure) {
         case LoadFailure::None: break;
         case LoadFailure::Missing: {
-            std::vector<std::string> msgs{"Unable to find script module '" + name + "'"};
+            // the log names no place: the data names the `uses` that wants it
+            std::string text = "Unable to find script module '" + name + "'";
+            std::vector<std::string> msgs{text};
             if (!hasExt) msgs.push_back("Unable to find module '" + name + "'");
-            throw CompileFailure{msgs};
+            throw failure(line, std::move(msgs), text);
         }
         case LoadFailure::Parse:
             loaded.errors.push_back("Can't compile included file \"" + path + "\", error on line " +
                                     std::to_string(loaded.parseErrorLine));
-            throw CompileFailure{loaded.errors};
-        default: throw CompileFailure{loaded.errors, loaded.fatalLine};
+            throw CompileFailure{loaded.errors, true, loaded.problem};
+        default: throw CompileFailure{loaded.errors, loaded.fatalLine, loaded.problem};
         }
         FeriteVariable result = makeVoid();
-        if (!runProto(script_, loaded.start, result)) throw CompileFailure{{}, false};
+        if (!runProto(script_, loaded.start, result)) throw CompileFailure{{}, false, {}};
         release(result);
     }
 
@@ -1206,6 +1251,8 @@ private:
                                     file_ + "\"\n");
             addWarning(script_, "Warning:    (The keyword 'iferr' has been deprecated in favour of "
                                 "'monitor', please update your code!)\n");
+            warn(m.line,
+                 "The keyword 'iferr' has been deprecated in favour of 'monitor', please update your code!");
         }
         size_t setup = emit(OP_MONITOR, 0, m.line);
         fs_->monitorDepth++;
@@ -1812,6 +1859,7 @@ CompileResult compileText(Script *script, std::string_view source, const std::st
         result.failure = LoadFailure::Parse;
         result.errors = std::move(perr.messages);
         result.parseErrorLine = perr.line;
+        result.problem = Problem{file, perr.line, std::move(perr.text)};
         return result;
     }
     Compiler compiler(script, tree->filename, std::move(useDirs));
@@ -1821,11 +1869,13 @@ CompileResult compileText(Script *script, std::string_view source, const std::st
         result.failure = LoadFailure::Compile;
         result.errors = std::move(failure.messages);
         result.fatalLine = failure.fatalLine;
+        result.problem = std::move(failure.problem);
     } catch (const std::bad_alloc &) {
         // the script's code is not all there: it does not run (an eval's caller gets the error)
         result = CompileResult();
         result.failure = LoadFailure::Compile;
         result.errors.push_back("Out of memory");
+        result.problem = Problem{file, 0, "Out of memory"};
     }
     return result;
 }
@@ -1838,6 +1888,7 @@ CompileResult loadFile(Script *script, const std::string &path, const std::strin
     if (std::filesystem::is_directory(path, ec)) {
         result.failure = LoadFailure::Directory;
         result.errors.push_back("Can't open script " + path);
+        result.problem = Problem{path, 0, result.errors.back()};
         return result;
     }
     std::ifstream in(path, std::ios::binary);
@@ -1847,7 +1898,11 @@ CompileResult loadFile(Script *script, const std::string &path, const std::strin
         result.failure = LoadFailure::Missing;
         return result;
     }
-    std::string source = text.str();
+    return compileFileText(script, path, text.str(), startName, std::move(useDirs));
+}
+
+CompileResult compileFileText(Script *script, const std::string &path, std::string source,
+                              const std::string &startName, std::vector<std::string> useDirs) {
     script->sourceFiles.push_back(path);
     // a leading "#!" line belongs to the shell
     if (!source.empty() && source[0] == '#') {

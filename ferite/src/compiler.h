@@ -21,6 +21,7 @@ struct CompileResult {
     std::vector<std::string> errors;  // log messages without the "Error: " prefix
     bool fatalLine = true;            // the log ends with "Fatal error compiling script"
     int parseErrorLine = 0;           // for LoadFailure::Parse
+    Problem problem;                  // the errors as data; no text when a raised error said it
 };
 
 // A parameter signature of letters (n, s, o, a, b, v) as the error log shows it: "(number,string)".
@@ -38,6 +39,10 @@ CompileResult compileText(Script *script, std::string_view source, const std::st
 // the caller. A leading "#!" line belongs to the shell and is skipped.
 CompileResult loadFile(Script *script, const std::string &path, const std::string &startName,
                        std::vector<std::string> useDirs = {});
+
+// What loadFile does once the file is read, for text that stands for the file's content.
+CompileResult compileFileText(Script *script, const std::string &path, std::string source,
+                              const std::string &startName, std::vector<std::string> useDirs = {});
 
 }  // namespace fe
 

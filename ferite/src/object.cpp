@@ -1,4 +1,6 @@
 // Objects, classes and namespaces.
+#include <algorithm>
+
 #include "bytecode.h"
 #include "vm.h"
 
@@ -191,11 +193,44 @@ void addWarning(Script *script, const std::string &text) {
         script->warnings.push_back(text);
         return;
     }
+    Problem place = runningPlace(script, "");
+    std::string where = "[" + place.file + ":" + std::to_string(place.line) + "] ";
+    script->warnings.push_back(prefix + where + text.substr(prefix.size()));
+}
+
+void noteMessage(Script *script, int kind, const Problem &problem) {
+    auto message = std::make_unique<Message>();
+    message->file = problem.file;
+    message->text = problem.text;
+    message->view.kind = kind;
+    message->view.at_run_time = script->executing;
+    message->view.file = message->file.c_str();
+    message->view.line = problem.line;
+    message->view.message = message->text.c_str();
+    message->view.hint = message->hint.c_str();
+    script->messages.push_back(std::move(message));
+}
+
+void noteWarning(Script *script, const Problem &problem) {
+    noteMessage(script, FERITE_MESSAGE_WARNING, problem);
+}
+
+void noteError(Script *script, const Problem &problem) { noteMessage(script, FERITE_MESSAGE_ERROR, problem); }
+
+Problem runningPlace(Script *script, const std::string &text) {
+    if (script->frames.empty() || !script->frames.back().proto) return Problem{"", 0, text};
     Frame &fr = script->frames.back();
     size_t at = fr.pc - fr.proto->code.data();
-    int line = at > 0 ? fr.proto->lines[at - 1] : 0;
-    std::string where = "[" + fr.proto->file + ":" + std::to_string(line) + "] ";
-    script->warnings.push_back(prefix + where + text.substr(prefix.size()));
+    return Problem{fr.proto->file, at > 0 ? fr.proto->lines[at - 1] : 0, text};
+}
+
+ErrorMark markErrors(Script *script) { return ErrorMark{script->errors.size(), script->messages.size()}; }
+
+void dropErrorsSince(Script *script, ErrorMark mark) {
+    script->errors.resize(mark.entries);
+    auto &messages = script->messages;
+    auto isError = [](const std::unique_ptr<Message> &m) { return m->view.kind == FERITE_MESSAGE_ERROR; };
+    messages.erase(std::remove_if(messages.begin() + mark.messages, messages.end(), isError), messages.end());
 }
 
 void addErrorEntry(Script *script, const std::string &message) {

@@ -388,22 +388,23 @@ std::string Parser::parse_error_line(int line) const {
 }
 
 void Parser::fail_unexpected(const std::string &expecting) {
-    std::string detail = "   (syntax error, unexpected " + token_name(cur_);
-    if (!expecting.empty() && !after_expression_) detail += ", expecting " + expecting;
-    detail += ")";
-    throw Failure{ParseError{cur_.line, {parse_error_line(cur_.line), detail}}};
+    std::string text = "syntax error, unexpected " + token_name(cur_);
+    if (!expecting.empty() && !after_expression_) text += ", expecting " + expecting;
+    throw Failure{ParseError{cur_.line, {parse_error_line(cur_.line), "   (" + text + ")"}, text}};
 }
 
 // A message of its own, then the bare Parse Error line.
 void Parser::fail_with(std::vector<std::string> messages, int line) {
+    std::string text;
+    for (const std::string &message : messages) text += (text.empty() ? "" : "; ") + message;
     messages.push_back(parse_error_line(line));
-    throw Failure{ParseError{line, std::move(messages)}};
+    throw Failure{ParseError{line, std::move(messages), std::move(text)}};
 }
 
 void Parser::fail_too_deep() {
     std::string message = "Parse Error: nesting too deep on line " + std::to_string(cur_.line) +
                           " in \"" + filename_ + "\"";
-    throw Failure{ParseError{cur_.line, {message}}};
+    throw Failure{ParseError{cur_.line, {message}, "Parse Error: nesting too deep"}};
 }
 
 // ---------------------------------------------------------------------------
@@ -1563,7 +1564,7 @@ std::unique_ptr<ast::Script> parse_script(std::string_view source, const std::st
         error = std::move(failure.error);
         return nullptr;
     } catch (const std::bad_alloc &) {
-        error = ParseError{0, {"Out of memory"}};
+        error = ParseError{0, {"Out of memory"}, "Out of memory"};
         return nullptr;
     }
 }

@@ -31,6 +31,9 @@ struct ParseError {
     //   {"Out of memory"}   (line 0: the source was too large to hold its tree)
     // For eval() the error text (err.str) is built from messages[0].
     std::vector<std::string> messages;
+    // What the messages say, without the place: "syntax error, unexpected T_VAR_NUMBER,
+    // expecting '}'"; explanations of several lines are joined with "; ".
+    std::string text;
 };
 
 // Returns nullptr and fills `error` when the source does not parse.

@@ -12,6 +12,21 @@
 
 namespace fe {
 
+// Where a failure is and what it says, as the error log's entries carry it before they are
+// printed; the log's decoration ("Error: ", "on line N, in FILE") is added where it is written.
+struct Problem {
+    std::string file;  // "" when it names none
+    int line = 0;      // 0 when it names none
+    std::string text;  // "" when what failed already said so (a raised error)
+};
+
+// One entry of the error log as data (ferite_message): the view points into the strings,
+// which do not move, as each message is held by its own pointer.
+struct Message {
+    FeriteMessage view{};
+    std::string file, text, hint;
+};
+
 struct Gc {
     Script *script = nullptr;
     std::vector<GcHeader *> roots;   // possible cycle roots
@@ -157,6 +172,9 @@ struct Script : FeriteScript {
     std::string file;
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
+    // The log's errors and warnings as data, in the order raised; errors go with their entries.
+    std::vector<std::unique_ptr<Message>> messages;
+    bool executing = false;        // inside ferite_script_execute: messages are run-time ones
     bool errorState = false;       // an error is raised and not handled
     bool scriptDestructorsOff = false;
     Gc gc;

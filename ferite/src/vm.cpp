@@ -73,11 +73,17 @@ static void writeErrorObject(Script *s, int num) {
     setField(o, "backtrace", backtraceArray(s));
 }
 
-void raiseError(Script *s, const std::string &message, int num) {
+// Raises an error whose message the caller notes.
+static void raiseLogged(Script *s, const std::string &message, int num = 0) {
     addErrorEntry(s, message);
     s->pending = true;
     s->errorState = true;
     writeErrorObject(s, num);
+}
+
+void raiseError(Script *s, const std::string &message, int num) {
+    noteError(s, runningPlace(s, message));
+    raiseLogged(s, message, num);
 }
 
 // An error that ends the run: no monitor block catches it, as its handler could only go on
@@ -352,7 +358,7 @@ static bool unwind(Script *s, size_t entry) {
             fr.pc = h.target;
             s->pending = false;
             s->errorState = false;
-            s->errors.clear();
+            dropErrorsSince(s, ErrorMark{0, 0});
             return true;
         }
         // named once gone: should releasing its values run out of memory, abandonRun names it
@@ -1165,7 +1171,9 @@ static void raiseCompileErrors(Script *s, CompileResult &r, const std::string &f
     // code run while compiling (a used file, a static constructor) raised its own error
     if (r.failure == LoadFailure::Compile && r.errors.empty() && s->pending) return;
     if (r.errors.empty()) r.errors.push_back("Compile Error: in " + file);
-    raiseError(s, r.errors[0]);
+    if (r.problem.text.empty()) r.problem = Problem{file, 0, r.errors[0]};
+    noteError(s, r.problem);
+    raiseLogged(s, r.errors[0]);
     for (size_t i = 1; i < r.errors.size(); i++) addErrorEntry(s, r.errors[i]);
     addErrorEntry(s, failure);
 }
@@ -1258,6 +1266,8 @@ static void raiseValue(Script *s, const FeriteVariable &v) {
         std::string text = str && deref(str)->type == F_VAR_STR ? stdString(deref(str)->data.sval) : "";
         // the message's own line break stays: the entry's end comes after it
         addErrorEntry(s, text + "\n");
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        noteError(s, runningPlace(s, text));
     }
     s->pending = true;
     s->errorState = true;
@@ -2847,7 +2857,7 @@ bool callFunction(Script *s, FeriteFunction *f, const FeriteVariable &self, Feri
 
 void callDestructor(Script *s, FeriteFunction *f, const FeriteVariable &self) {
     bool pending = s->pending, state = s->errorState, halting = s->halting;
-    size_t errors = s->errors.size();
+    ErrorMark errors = markErrors(s);
     s->pending = false;
     FeriteVariable result = makeVoid();
     callFunction(s, f, self, nullptr, 0, result);
@@ -2855,7 +2865,7 @@ void callDestructor(Script *s, FeriteFunction *f, const FeriteVariable &self) {
     s->pending = pending;
     s->errorState = state;
     s->halting = halting;
-    s->errors.resize(errors);
+    dropErrorsSince(s, errors);
 }
 
 }  // namespace fe

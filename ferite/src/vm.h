@@ -67,6 +67,19 @@ void raiseOutOfMemory(Script *script);
 void watchLimits(Script *script);
 void addWarning(Script *script, const std::string &text);
 void addErrorEntry(Script *script, const std::string &message);
+// The log's entries as data (ferite_message): one per error or warning, however many lines
+// its log entry takes.
+void noteWarning(Script *script, const Problem &problem);
+void noteError(Script *script, const Problem &problem);
+// The place of the code running now, or none outside a run.
+Problem runningPlace(Script *script, const std::string &text);
+// Errors raised after a mark are dropped again, from the log and the messages alike, when what
+// raised them is to leave no trace (a destructor's failure, a handled error).
+struct ErrorMark {
+    size_t entries, messages;
+};
+ErrorMark markErrors(Script *script);
+void dropErrorsSince(Script *script, ErrorMark mark);
 std::string argTypes(const FeriteVariable *args, int argc);
 // Every call picks its overload: defined here so that the VM inlines them.
 // The value types each signature letter accepts, one bit per type code.

@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
+#include <tuple>
 #include <vector>
 
 #include "ferite.h"
@@ -727,6 +728,155 @@ TEST_F(ScriptTest, EvalInALoopRunsInFlatMemory) {
         "Engine.printLine(\"\" + x);\n");
     EXPECT_EQ("", err);
     EXPECT_EQ((std::vector<std::string>{"true", "201989000"}), g_output);
+}
+
+}  // namespace
+
+// ---- errors as data -------------------------------------------------------
+
+namespace {
+
+// A message as the test compares it.
+struct Seen {
+    int kind, atRunTime;
+    std::string file;
+    int line;
+    std::string message, hint;
+    bool operator==(const Seen &o) const {
+        return std::tie(kind, atRunTime, file, line, message, hint) ==
+               std::tie(o.kind, o.atRunTime, o.file, o.line, o.message, o.hint);
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const Seen &m) {
+    return out << "{kind " << m.kind << ", run " << m.atRunTime << ", " << m.file << ":" << m.line << ", \""
+               << m.message << "\", hint \"" << m.hint << "\"}";
+}
+
+std::vector<Seen> messagesOf(FeriteScript *script) {
+    std::vector<Seen> seen;
+    for (int i = 0; const FeriteMessage *m = ferite_message(script, i); i++)
+        seen.push_back({m->kind, m->at_run_time, m->file, m->line, m->message, m->hint});
+    EXPECT_EQ((int)seen.size(), ferite_message_count(script));
+    return seen;
+}
+
+const int kError = FERITE_MESSAGE_ERROR, kWarning = FERITE_MESSAGE_WARNING;
+
+// Scripts compiled by a relative name from their folder, as the engine compiles Main.fe.
+class MessageTest : public ScriptTest {
+  protected:
+    void SetUp() override {
+        ScriptTest::SetUp();
+        char *cwd = getcwd(nullptr, 0);
+        home_ = cwd;
+        std::free(cwd);
+        ASSERT_EQ(0, chdir(dir_.c_str()));
+    }
+    void TearDown() override {
+        EXPECT_EQ(0, chdir(home_.c_str()));
+        ScriptTest::TearDown();
+    }
+
+    void write(const std::string &name, const std::string &text) { std::ofstream(name) << text; }
+
+    std::string home_;
+};
+
+TEST_F(MessageTest, EachErrorAndWarningIsAMessageWithItsPlace) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files;  // Main.fe first
+        bool run;
+        std::vector<Seen> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a syntax error",
+         {{"Main.fe", "number x = 1;\nfunction late() { }\n"}},
+         false,
+         {{kError, 0, "Main.fe", 2, "syntax error, unexpected T_FUNCTION, expecting $end", ""}}},
+        {"a missing used module, placed at its `uses`",
+         {{"Main.fe", "// game\n\nuses \"walls.fe\";\n"}},
+         false,
+         {{kError, 0, "Main.fe", 3, "Unable to find script module 'walls.fe'", ""}}},
+        {"an error in a used file",
+         {{"Main.fe", "uses \"lib.fe\";\n"}, {"lib.fe", "namespace L {\n    number n = 2 + 2;\n}\n"}},
+         false,
+         {{kError, 0, "lib.fe", 2, "syntax error, unexpected T_PLUS, expecting ';'", ""}}},
+        {"a used file's code failing while the script compiles",
+         {{"Main.fe", "uses \"lib.fe\";\n"}, {"lib.fe", "number n = 0;\nn = n / 0;\n"}},
+         false,
+         {{kError, 0, "lib.fe", 2, "Divide By Zero Error", ""}}},
+        {"a semantic error",
+         {{"Main.fe", "function f() {\n    number x;\n    number x;\n}\n"}},
+         false,
+         {{kError, 0, "Main.fe", 3, "A variable called \"x\" already exists within the same scope", ""}}},
+        {"a run-time error",
+         {{"Main.fe", "number n = 0;\n\nn = n / 0;\n"}},
+         true,
+         {{kError, 1, "Main.fe", 3, "Divide By Zero Error", ""}}},
+        {"a raised error object, its line break left to the log",
+         {{"Main.fe", "function f() {\n    raise new Error(\"no\\n\");\n}\nf();\n"}},
+         true,
+         {{kError, 1, "Main.fe", 2, "no", ""}}},
+        {"a warning of a script that compiles and runs",
+         {{"Main.fe", "class A extends Nope { }\n"}},
+         true,
+         {{kWarning, 0, "Main.fe", 1, "Parent class Nope does not exist. Not inheriting from it for A.",
+           ""}}},
+        {"a handled error, gone from the log and the messages",
+         {{"Main.fe", "number n = 0;\nmonitor { n = n / 0; } handle { n = 1; }\n"}},
+         true,
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &[name, text] : c.files) write(name, text);
+        script_ = ferite_script_compile("Main.fe");
+        EXPECT_EQ(!c.run, ferite_has_compile_error(script_) == 1);
+        if (c.run) {
+            bool fails = !c.expected.empty() && c.expected[0].kind == kError;
+            EXPECT_EQ(!fails, ferite_script_execute(script_) == 1);
+        }
+        EXPECT_EQ(c.expected, messagesOf(script_));
+        EXPECT_EQ(nullptr, ferite_message(script_, -1));
+        ferite_script_delete(script_);
+        script_ = nullptr;
+        for (const auto &file : c.files) std::remove(file.first.c_str());
+    }
+}
+
+// The log still reads as it did: the messages are a second view of the same entries.
+TEST_F(MessageTest, TheLogIsUnchangedBesideTheMessages) {
+    write("Main.fe", "uses \"walls\";\n");
+    script_ = ferite_script_compile("Main.fe");
+    EXPECT_EQ(
+        "Error: Unable to find script module 'walls'\n"
+        "Error: Unable to find module 'walls'\n"
+        "Error: Fatal error compiling script \"Main.fe\"\n",
+        log());
+    EXPECT_EQ((std::vector<Seen>{{kError, 0, "Main.fe", 1, "Unable to find script module 'walls'", ""}}),
+              messagesOf(script_));
+}
+
+// An editor's unsaved text is compiled in place of the file on disk, its `uses` looked up as the
+// file's would be.
+TEST_F(MessageTest, CompiledTextStandsForTheFileOnDisk) {
+    write("lib.fe", "namespace L { number n = 7; }\n");
+    write("Main.fe", "uses \"lib.fe\";\nEngine.printLine(\"\" + L.n);\n");
+    script_ = ferite_script_compile_text("Main.fe", "uses \"lib.fe\";\n\nnumber x = L.n\n");
+    EXPECT_EQ((std::vector<Seen>{{kError, 0, "Main.fe", 4, "syntax error, unexpected $end", ""}}),
+              messagesOf(script_));
+    EXPECT_EQ(std::string("Main.fe"), ferite_script_source_file(script_, 0));
+    ferite_script_delete(script_);
+
+    write("Main.fe", "this does not parse\n");
+    script_ = ferite_script_compile_text("Main.fe", "uses \"lib.fe\";\nEngine.printLine(\"\" + L.n);\n");
+    ASSERT_EQ(0, ferite_has_compile_error(script_));
+    registerAll();
+    EXPECT_EQ(1, ferite_script_execute(script_));
+    EXPECT_EQ((std::vector<std::string>{"7"}), g_output);
+    EXPECT_EQ(0, ferite_message_count(script_));
 }
 
 }  // namespace
