@@ -26,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvoEngineModuleNames.h"
@@ -735,6 +736,38 @@ const char *openEngineModule(FeriteScript *script, const char *module) {
     return OrvoEngine_OpenModuleNamespace(script, module, refusal) != nullptr ? nullptr : refusal.c_str();
 }
 
+// The line of the first `uses` of the file through which `target` is reached; 0 when none is.
+int usesLineReaching(const SourceFile &file, const std::string &target) {
+    if (file.tree == nullptr) return 0;
+    for (const ast::DeclPtr &decl : file.tree->declarations) {
+        if (decl->kind != ast::DeclKind::Uses) continue;
+        for (const std::string &name : decl->as<ast::Uses>().names) {
+            std::string path = resolveUses(name, file.path, file.path);
+            const SourceFile *used = path.empty() ? nullptr : sourceFile(path);
+            if (used == nullptr) continue;
+            for (const SourceFile *reached : fileAndUses(*used))
+                if (reached->path == target) return decl->line;
+        }
+    }
+    return 0;
+}
+
+// The line of the first `uses` naming something that is neither a file nor a module; 0 when
+// none does. A message without a line is put there: a module that cannot be found is the
+// usual one.
+int unresolvedUsesLine(const SourceFile &file) {
+    if (file.tree == nullptr) return 0;
+    for (const ast::DeclPtr &decl : file.tree->declarations) {
+        if (decl->kind != ast::DeclKind::Uses) continue;
+        for (const std::string &name : decl->as<ast::Uses>().names) {
+            // the runtime's modules and those registered for the engine are no files
+            if (!ferite_is_builtin_module(name) && resolveUses(name, file.path, file.path).empty())
+                return decl->line;
+        }
+    }
+    return 0;
+}
+
 struct Server {
     explicit Server(FILE *toClient) : channel(toClient) {}
     bool initialized = false;
@@ -853,7 +886,53 @@ struct Server {
 };
 
 void Server::publishDiagnostics(const SourceFile &file) {
+    size_t slash = file.path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : file.path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
     json diagnostics = json::array();
+    auto add = [&](int line, int severity, const std::string &message) {
+        int line0 = std::max(line - 1, 0);
+        const std::string text = line0 < (int)file.lines.size() ? file.lines[line0] : "";
+        size_t first = text.find_first_not_of(" \t");
+        diagnostics.push_back(
+            {{"range",
+              {{"start", position(line0, first == std::string::npos ? 0 : utf16Column(text, first))},
+               {"end", position(line0, utf16Column(text, text.size()))}}},
+             {"severity", severity},
+             {"source", "ferite"},
+             {"message", message}});
+    };
+    // compiled from the script's folder, as the engine compiles Main.fe from the game's folder
+    int home = open(".", O_RDONLY | O_DIRECTORY);
+    if (home < 0 || chdir(folder.c_str()) != 0) {
+        add(1, 1, "cannot enter the script's folder " + folder);
+    } else {
+        FeriteScript *script = ferite_script_compile_text(name.c_str(), file.text.c_str());
+        bool erred = false;
+        for (int index = 0; const FeriteMessage *message = ferite_message(script, index); ++index) {
+            // the first error is the cause, the ones after it follow from it; warnings all stand
+            if (message->kind == FERITE_MESSAGE_ERROR && std::exchange(erred, true)) continue;
+            std::string text = message->message;
+            if (message->hint != nullptr && *message->hint != '\0') text += std::string("\n") + message->hint;
+            int severity = message->kind == FERITE_MESSAGE_WARNING ? 2 : 1;
+            // the file as opened, relative to the folder entered; the text itself may be unsaved
+            const bool ownFile = message->file == nullptr || *message->file == '\0' || name == message->file;
+            const std::string about = ownFile ? file.path : canonical(message->file);
+            if (about == file.path) {
+                add(message->line > 0 ? message->line : std::max(unresolvedUsesLine(file), 1), severity,
+                    text);
+            } else {
+                std::string place = message->file;
+                if (message->line > 0) place += ":" + std::to_string(message->line);
+                add(std::max(usesLineReaching(file, about), 1), severity, place + ": " + text);
+            }
+        }
+        ferite_script_delete(script);
+        if (fchdir(home) != 0) std::perror("ferite-lsp: cannot return to the working directory");
+    }
+    if (home >= 0) close(home);
     send({{"jsonrpc", "2.0"},
           {"method", "textDocument/publishDiagnostics"},
           {"params", {{"uri", uriOf(file)}, {"diagnostics", diagnostics}}}});
