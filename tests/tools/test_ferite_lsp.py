@@ -60,6 +60,8 @@ BROKEN = [
     ("a used file whose top-level code fails while compiling",
      {"scripts/scores.fe": "number n = 0;\nn = n / 0;\n"},
      [(1, 1, "scripts/scores.fe:2: Divide By Zero Error")]),
+    ("a warning, shown although nothing fails", {"Main.fe": "number n;\niferr {\n    n = 1;\n} fix {\n    n = 2;\n}\n"},
+     [(2, 2, "The keyword 'iferr' has been deprecated in favour of 'monitor', please update your code!")]),
     ("an engine module whose name the script took", {"Main.fe": 'class Audio { }\nuses "audio";\n'},
      [(1, 1, "The module 'audio' needs the name Audio, which the script already uses")]),
 ]
