@@ -794,11 +794,11 @@ struct Server {
 
     void opened(const json &params) {
         const json &document = params.at("textDocument");
-        std::string path = canonical(uriToPath(document.at("uri").get<std::string>()));
+        std::string uri = document.at("uri").get<std::string>();
+        std::string text = document.at("text").get<std::string>();
+        std::string path = canonical(uriToPath(uri));
         SourceFile &file = openFiles[path];
-        file.path = path;
-        file.uri = document.at("uri").get<std::string>();
-        file.text = document.at("text").get<std::string>();
+        file = SourceFile{path, uri, std::move(text), {}, nullptr};
         parseInto(file);
         publishDiagnostics(file);
     }
