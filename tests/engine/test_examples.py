@@ -18,7 +18,8 @@ TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), 
 DOCUMENTS = ["README.md"] + sorted("docs/" + name for name in os.listdir(os.path.join(TOP, "docs"))
                                    if name.endswith(".md"))
 CHECKER = os.environ.get("FERITE_CHECK", "")
-LANGUAGES = {"ferite", "sh", "text"}
+# lua and toml: editors' settings for ferite-lsp (docs/tools.md)
+LANGUAGES = {"ferite", "sh", "text", "lua", "toml"}
 
 BLACK = (0, 0, 0)
 
