@@ -52,7 +52,15 @@ struct FeriteFunction {
     FeriteClass *klass = nullptr;
     FeriteNamespace *ns = nullptr;
     FeriteFunction *next = nullptr;  // next overload in candidate order
+    // While a profile runs, `native` is the profiler's and this the function's own.
+    FeriteNativeFunction unprofiledNative = nullptr;
+    uint64_t profiledCalls = 0;
 };
+
+// The host's function behind a native, also while a profile runs.
+inline FeriteNativeFunction nativeOf(const FeriteFunction *f) {
+    return f->unprofiledNative ? f->unprofiledNative : f->native;
+}
 
 struct FieldDecl {
     std::string name;

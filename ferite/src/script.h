@@ -71,6 +71,7 @@ void gcReleaseObjects(Gc &gc);
 FeriteFunction *findDestructor(FeriteClass *klass);
 
 struct Proto;
+class Profiler;
 
 // Deepest call nesting; one more call raises "Stack level too deep!".
 const size_t kMaxFrames = 1024;
@@ -171,6 +172,10 @@ struct Script : FeriteScript {
     bool halting = false;      // a limit's error travels up: monitor blocks let it through
     bool stopRequested = false;  // ferite_stop_script: halt at the next loop round or call
     bool deleting = false;     // ferite_script_delete is running the last destructors
+    // ferite_profile_start: calls are intercepted as for the limits; the profile stays for
+    // ferite_profile_write once stopped (profiler.h).
+    bool profiling = false;
+    Profiler *profiler = nullptr;
 
     FeriteVariable *errVar = nullptr;
     FeriteClass *objClass = nullptr;

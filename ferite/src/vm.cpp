@@ -8,6 +8,7 @@
 #include "bytecode.h"
 #include "compiler.h"
 #include "ops.h"
+#include "profiler.h"
 #include "vm.h"
 
 namespace fe {
@@ -91,7 +92,7 @@ void raiseOutOfMemory(Script *s) { raiseHalt(s, "Out of memory"); }
 
 void watchLimits(Script *s) {
     bool watching = s->stepBudgeted || s->outOfMemory || s->stopRequested;
-    s->frames.interceptPushes(watching);
+    s->frames.interceptPushes(watching || s->profiling);
     bool everySafePoint = watching;
 #ifdef FERITE_TEST_HOOKS
     everySafePoint = everySafePoint || s->gc.collectAtSafePoints;
@@ -127,17 +128,20 @@ static bool withinLimits(Script *s) {
     return true;
 }
 
-// A call found the frame stack full, or intercepted (see FrameStack::interceptPushes).
-__attribute__((noinline)) static bool mayPushFrame(Script *s) {
+// A call of p found the frame stack full, or intercepted (see FrameStack::interceptPushes).
+__attribute__((noinline)) static bool mayPushFrame(Script *s, Proto *p) {
     if (s->frames.atCapacity()) {
         raiseError(s, "Stack level too deep! (" + std::to_string(kMaxFrames + 1) + ")");
         return false;
     }
-    return withinLimits(s);
+    if (!withinLimits(s)) return false;
+    if (s->profiling) profileCall(s, p);
+    return true;
 }
 
 __attribute__((noinline)) static bool safePoint(Script *s) {
     if (!withinLimits(s)) return false;
+    if (s->profiling) profileSafePoint(s);
     gcSafePoint(s->gc);
     return true;
 }
@@ -195,7 +199,7 @@ static void bindArguments(Script *s, Proto *p, FeriteVariable *args, int argc) {
 __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *args, int argc,
                        const FeriteVariable &self, FeriteVariable *ret, Object *recipient,
                        Object *constructing, bool selfHeldByCaller = false) {
-    if (s->frames.full() && !mayPushFrame(s)) return false;
+    if (s->frames.full() && !mayPushFrame(s, p)) return false;
     if (args + argc + p->frameWords > s->stackEnd) {
         raiseOutOfMemory(s);
         return false;

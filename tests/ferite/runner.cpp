@@ -2,6 +2,8 @@
 // the script and reports failures on standard error the way the engine does.
 // With --disassemble it lists the compiled code instead of running it. Leading options
 // --step-budget=N and --memory-budget=BYTES set the script's limits and are not passed on.
+// ORVO_PROFILE=FILE profiles the run as the engine does.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,8 +69,13 @@ int main(int argc, char **argv) {
         fe::disassemble(fe::S(script), stdout);
     } else {
         registerEngine(script);
+        const char *profile = std::getenv("ORVO_PROFILE");
+        if (profile && *profile) ferite_profile_start(script);
         ferite_script_execute(script);
         if (ferite_has_runtime_error(script)) report(script, "execution");
+        if (profile && *profile && !ferite_profile_write(script, profile))
+            std::fprintf(stderr, "ferite_runner: cannot write the profile to %s: %s\n", profile,
+                         std::strerror(errno));
     }
     std::fflush(stdout);
     ferite_script_delete(script);

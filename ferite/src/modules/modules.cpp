@@ -77,7 +77,7 @@ bool alreadyLoaded(FeriteScript *script, const char *ns, const char *function,
     if (!b) return false;
     FeriteNamespaceBucket *f = nsFind((FeriteNamespace *)b->data, function, FENS_FNC);
     for (FeriteFunction *g = f ? (FeriteFunction *)f->data : nullptr; g; g = g->next)
-        if (g->native == marker) return true;
+        if (nativeOf(g) == marker) return true;
     return false;
 }
 
@@ -170,14 +170,20 @@ bool ferite_load_builtin_module(FeriteScript *script, const std::string &name,
 }
 
 static bool isModuleFunction(const FeriteFunction *f) {
-    return f->native && (isNumberFunction(f->native) || isMathFunction(f->native) ||
-                         isConsoleFunction(f->native) || isStringFunction(f->native));
+    FeriteNativeFunction native = nativeOf(f);
+    return native && (isNumberFunction(native) || isMathFunction(native) || isConsoleFunction(native) ||
+                      isStringFunction(native));
 }
 
 FeriteFunction *ferite_replace_module_function(FeriteFunction *head, FeriteFunction *f) {
     for (FeriteFunction *g = head; g; g = g->next) {
         if (g->sig != f->sig || g->variadic != f->variadic || !isModuleFunction(g)) continue;
-        g->native = f->native;
+        if (g->unprofiledNative && f->native) {
+            g->unprofiledNative = f->native;  // a running profile keeps counting its calls
+        } else {
+            g->native = f->native;
+            g->unprofiledNative = nullptr;
+        }
         g->proto = f->proto;
         delete f;
         return g;
