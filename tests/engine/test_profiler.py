@@ -1,8 +1,8 @@
 """The profiler (ORVO_PROFILE=FILE): the table names the hottest function first and counts calls
 exactly, the folded stacks parse and add up to the table's self times, recursion and errors that
 unwind through profiled functions keep the figures consistent, and failures to write are
-reported without touching the run. The language-only runner and the engine (SDL's dummy driver)
-both honour the variable. No assertion depends on how fast anything runs: the hot function does
+reported without touching the run. The engine (SDL's dummy driver) honours the variable, the
+language-only runner its option --profile=FILE. No assertion depends on how fast anything runs: the hot function does
 nearly all of the work, and figures are only compared with each other."""
 import os
 import re
@@ -93,8 +93,8 @@ class RunnerProfileTest(ProfilerTestBase):
         self.addCleanup(subprocess.run, ["rm", "-rf", work])
         with open(os.path.join(work, "Main.fe"), "w") as f:
             f.write(script)
-        env = dict(os.environ, ORVO_PROFILE=profile)
-        done = subprocess.run([RUNNER], cwd=work, env=env, capture_output=True, timeout=120)
+        options = [f"--profile={profile}"] if profile else []
+        done = subprocess.run([RUNNER] + options, cwd=work, capture_output=True, timeout=120)
         return work, done
 
     def read(self, work, name):
@@ -126,7 +126,7 @@ class RunnerProfileTest(ProfilerTestBase):
 
     def test_nothing_is_written_without_a_file_name_or_a_run(self):
         cases = {
-            "unset": (HOT, ""),
+            "no --profile": (HOT, None),
             "compile error": ("Engine.printLine( \"no semicolon\" )\n", "profile.txt"),
         }
         for case, (script, profile) in cases.items():
