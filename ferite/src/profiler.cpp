@@ -1,12 +1,12 @@
 #include "profiler.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -62,17 +62,25 @@ std::string nativeFunctionName(FeriteFunction *f) {
 
 class Profiler {
   public:
+    struct WrappedNative {
+        FeriteFunction *function;
+        FeriteNativeFunction own;  // the host's function
+        uint64_t calls;
+    };
+
     explicit Profiler(Script *s) : script_(s), started_(Clock::now()), lastSample_(started_) {}
     ~Profiler() { stop(); }
 
+    Script *script() const { return script_; }
+
     void start() {
+        script_->sampleDue = false;
         for (auto &p : script_->protos) p->profiledCalls = 0;
         for (FeriteFunction *f : script_->functions) {
-            if (!f->native || f->unprofiledNative) continue;
-            f->profiledCalls = 0;
-            f->unprofiledNative = f->native;
+            if (!f->native || f->profileSlot) continue;
+            natives_.push_back(WrappedNative{f, f->native, 0});
             f->native = profiledNative;
-            wrapped_.push_back(f);
+            f->profileSlot = (uint32_t)natives_.size();
         }
         ticker_ = std::thread([this] { tick(); });
     }
@@ -87,20 +95,28 @@ class Profiler {
         wake_.notify_one();
         ticker_.join();
         runSeconds_ = std::chrono::duration<double>(Clock::now() - started_).count();
-        for (FeriteFunction *f : wrapped_) {
-            if (f->unprofiledNative) f->native = f->unprofiledNative;  // unless a module replaced it
-            f->unprofiledNative = nullptr;
-            if (f->profiledCalls) entries_[entryOf(f, true)].calls = f->profiledCalls;
+        for (WrappedNative &w : natives_) {
+            if (w.function->profileSlot) {  // unless a module gave it a script body meanwhile
+                w.function->native = w.own;
+                w.function->profileSlot = 0;
+            }
+            if (w.calls) entries_[entryOf(w.function, true)].calls = w.calls;
         }
-        wrapped_.clear();
+        natives_.clear();
         for (auto &p : script_->protos)
             if (p->profiledCalls) entries_[entryOf(p.get(), false)].calls = p->profiledCalls;
     }
 
+    // The native of a slot of this profile; null when f holds another profile's slot.
+    WrappedNative *wrapped(const FeriteFunction *f) {
+        size_t slot = f->profileSlot;
+        return slot && slot <= natives_.size() && natives_[slot - 1].function == f ? &natives_[slot - 1]
+                                                                                   : nullptr;
+    }
+
     void sampleIfDue() {
-        uint64_t ticks = ticks_.load(std::memory_order_relaxed);
-        if (ticks == ticksSeen_) return;
-        ticksSeen_ = ticks;
+        if (!__atomic_load_n(&script_->sampleDue, __ATOMIC_RELAXED)) return;
+        __atomic_store_n(&script_->sampleDue, false, __ATOMIC_RELAXED);
         sample();
     }
 
@@ -113,7 +129,7 @@ class Profiler {
     void tick() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!wake_.wait_for(lock, kSampleInterval, [this] { return stopping_; })) {
-            ticks_.fetch_add(1, std::memory_order_relaxed);
+            __atomic_store_n(&script_->sampleDue, true, __ATOMIC_RELAXED);
             // sends the run loop's next backward jump to its safe point, where the sample is taken
             __atomic_store_n(&script_->gc.safePointDue, true, __ATOMIC_RELAXED);
         }
@@ -192,11 +208,10 @@ class Profiler {
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    std::atomic<uint64_t> ticks_{0};
-    uint64_t ticksSeen_ = 0, samples_ = 0;
+    uint64_t samples_ = 0;
     Clock::time_point started_, lastSample_;
     double runSeconds_ = 0;
-    std::vector<FeriteFunction *> wrapped_;
+    std::vector<WrappedNative> natives_;  // FeriteFunction::profileSlot - 1 indexes it
     std::vector<ActiveNative> activeNatives_;
     std::vector<ProfileEntry> entries_;
     std::unordered_map<const void *, size_t> entryIndex_;
@@ -204,21 +219,58 @@ class Profiler {
     std::unordered_map<uint64_t, size_t> children_;
 };
 
+namespace {
+// The profiles of live scripts, running or kept for writing: one entry per profiled script, so a
+// script that is not profiled carries nothing for it. Like the rest of the runtime, used from
+// one thread (the ticker threads touch only their script's flags).
+std::vector<std::unique_ptr<Profiler>> profiles;
+Profiler *lastFound = nullptr;
+
+Profiler *profilerOf(const Script *s) {
+    if (lastFound && lastFound->script() == s) return lastFound;
+    for (auto &p : profiles)
+        if (p->script() == s) return lastFound = p.get();
+    return nullptr;
+}
+}  // namespace
+
 // Installed in place of every native function while profiling: counts the call, and keeps the
 // native on the call chain that samples see while it runs.
 FeriteVariable *Profiler::profiledNative(FeriteScript *script, void *container, FeriteObject *recipient,
                                          FeriteFunction *f, FeriteVariable **params) {
     Script *s = S(script);
-    Profiler *profiler = s->profiler;
-    f->profiledCalls++;
+    Profiler *profiler = profilerOf(s);
+    WrappedNative &w = profiler->natives_[f->profileSlot - 1];
+    w.calls++;
+    FeriteNativeFunction own = w.own;
     profiler->activeNatives_.push_back(ActiveNative{s->frames.size(), f});
     struct Leave {
         Profiler *profiler;
         ~Leave() { profiler->activeNatives_.pop_back(); }
     } leave{profiler};
-    FeriteVariable *result = f->unprofiledNative(script, container, recipient, f, params);
+    FeriteVariable *result = own(script, container, recipient, f, params);
     profiler->sampleIfDue();
     return result;
+}
+
+FeriteNativeFunction profiledNativeOf(const FeriteFunction *f) {
+    for (auto &p : profiles)
+        if (Profiler::WrappedNative *w = p->wrapped(f)) return w->own;
+    return f->native;
+}
+
+void replaceNative(FeriteFunction *f, FeriteNativeFunction native) {
+    for (auto &p : profiles) {
+        Profiler::WrappedNative *w = p->wrapped(f);
+        if (!w) continue;
+        if (native) {
+            w->own = native;
+            return;
+        }
+        f->profileSlot = 0;  // a script body: nothing to restore when the profile stops
+        break;
+    }
+    f->native = native;
 }
 
 bool Profiler::write(const std::string &path) const {
@@ -265,9 +317,9 @@ bool Profiler::write(const std::string &path) const {
 
 bool startProfile(Script *s) {
     if (s->profiling || !s->frames.empty()) return false;
-    delete s->profiler;
-    s->profiler = new Profiler(s);
-    s->profiler->start();
+    discardProfile(s);
+    profiles.push_back(std::make_unique<Profiler>(s));
+    profiles.back()->start();
     s->profiling = true;
     watchLimits(s);
     return true;
@@ -277,30 +329,32 @@ bool stopProfile(Script *s) {
     if (!s->profiling || !s->frames.empty()) return false;
     s->profiling = false;
     watchLimits(s);
-    s->profiler->stop();
+    profilerOf(s)->stop();
     return true;
 }
 
 bool writeProfile(Script *s, const std::string &path) {
-    if (!s->profiler || !s->frames.empty()) {
+    Profiler *profiler = profilerOf(s);
+    if (!profiler || !s->frames.empty()) {
         errno = EINVAL;
         return false;
     }
     if (s->profiling) stopProfile(s);
-    return s->profiler->write(path);
+    return profiler->write(path);
 }
 
 void discardProfile(Script *s) {
     s->profiling = false;
-    delete s->profiler;
-    s->profiler = nullptr;
+    for (auto p = profiles.begin(); p != profiles.end(); ++p) {
+        if ((*p)->script() != s) continue;
+        if (lastFound == p->get()) lastFound = nullptr;
+        profiles.erase(p);
+        return;
+    }
 }
 
-void profileCall(Script *s, Proto *p) {
-    p->profiledCalls++;
-    s->profiler->sampleIfDue();
+void profileSafePoint(Script *s) {
+    if (s->sampleDue) profilerOf(s)->sampleIfDue();
 }
-
-void profileSafePoint(Script *s) { s->profiler->sampleIfDue(); }
 
 }  // namespace fe

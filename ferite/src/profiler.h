@@ -22,8 +22,8 @@ bool writeProfile(Script *s, const std::string &path);
 // Script deletion.
 void discardProfile(Script *s);
 
-// From the VM while s->profiling: a call of p is about to push its frame; a safe point.
-void profileCall(Script *s, Proto *p);
+// From the VM while s->profiling, at a safe point or call: takes a sample if one is due. The VM
+// counts a call of a script function in its Proto::profiledCalls.
 void profileSafePoint(Script *s);
 
 }  // namespace fe

@@ -23,7 +23,7 @@ function spin( number n ) {
 }
 function cheap( number n ) { return n + 1; }
 number k, total = 0;
-for( k = 0; k < 40; k++ ) total = total + spin( 20000 ) + cheap( k );
+for( k = 0; k < 40; k++ ) total = total + spin( 300000 ) + cheap( k );
 Engine.printLine( "" + total );
 """
 
@@ -137,7 +137,7 @@ class RunnerProfileTest(ProfilerTestBase):
     def test_a_file_that_cannot_be_written_is_reported_and_the_run_is_unchanged(self):
         work, done = self.run_script(HOT, "missing/profile.txt")
         self.assertEqual(done.returncode, 0)
-        self.assertEqual(done.stdout, b"2400700\n")
+        self.assertEqual(done.stdout, b"36000700\n")
         self.assertEqual(done.stderr.decode(),
                          "ferite_runner: cannot write the profile to missing/profile.txt: No such file or directory\n")
 

@@ -170,7 +170,7 @@ bool ferite_load_builtin_module(FeriteScript *script, const std::string &name,
 }
 
 static bool isModuleFunction(const FeriteFunction *f) {
-    FeriteNativeFunction native = nativeOf(f);
+    FeriteNativeFunction native = fe::nativeOf(f);
     return native && (isNumberFunction(native) || isMathFunction(native) || isConsoleFunction(native) ||
                       isStringFunction(native));
 }
@@ -178,12 +178,7 @@ static bool isModuleFunction(const FeriteFunction *f) {
 FeriteFunction *ferite_replace_module_function(FeriteFunction *head, FeriteFunction *f) {
     for (FeriteFunction *g = head; g; g = g->next) {
         if (g->sig != f->sig || g->variadic != f->variadic || !isModuleFunction(g)) continue;
-        if (g->unprofiledNative && f->native) {
-            g->unprofiledNative = f->native;  // a running profile keeps counting its calls
-        } else {
-            g->native = f->native;
-            g->unprofiledNative = nullptr;
-        }
+        fe::replaceNative(g, f->native);
         g->proto = f->proto;
         delete f;
         return g;
