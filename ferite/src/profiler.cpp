@@ -243,6 +243,7 @@ FeriteVariable *Profiler::profiledNative(FeriteScript *script, void *container, 
     WrappedNative &w = profiler->natives_[f->profileSlot - 1];
     w.calls++;
     FeriteNativeFunction own = w.own;
+    profiler->sampleIfDue();  // the time until now is the caller's
     profiler->activeNatives_.push_back(ActiveNative{s->frames.size(), f});
     struct Leave {
         Profiler *profiler;
@@ -287,7 +288,7 @@ bool Profiler::write(const std::string &path) const {
     if (!table) return false;
     double run = runSeconds_ > 0 ? runSeconds_ : 1;
     std::fprintf(table,
-                 "# Profile of %s: %.3f s of wall-clock time in %llu samples; hottest (most self "
+                 "# Profile of %s: %.6f s of wall-clock time in %llu samples; hottest (most self "
                  "time) first.\n# The same samples as folded stacks: %s.folded (weights in microseconds).\n",
                  script_->file.c_str(), runSeconds_, (unsigned long long)samples_, path.c_str());
     std::fprintf(table, "# %10s %12s %7s %12s %7s  %s  %s\n", "calls", "self ms", "self %", "total ms",

@@ -1,6 +1,6 @@
 // The profiler: calls are counted exactly, time by sampling. A ticker thread marks a sample due
-// about once a millisecond; the VM takes it at its next call, loop round or native return, and
-// the sample weighs the wall-clock time since the one before, so the weights add up to the run.
+// about once a millisecond; the VM takes it at its next call, loop round, or native call or return,
+// and the sample weighs the wall-clock time since the one before, so the weights add up to the run.
 #ifndef FERITE_PROFILER_H
 #define FERITE_PROFILER_H
 

@@ -14,7 +14,8 @@ from media_support import Run, require_engine
 
 RUNNER = os.environ.get("FERITE_RUNNER", "")
 
-# spin() does nearly all the work; the rest are called often but cheaply.
+# spin() does nearly all the work (a good part of a second: the samples come from a thread that a
+# loaded machine may keep waiting); the rest are called often but cheaply.
 HOT = """
 function spin( number n ) {
     number i, sum = 0;
@@ -23,7 +24,7 @@ function spin( number n ) {
 }
 function cheap( number n ) { return n + 1; }
 number k, total = 0;
-for( k = 0; k < 40; k++ ) total = total + spin( 300000 ) + cheap( k );
+for( k = 0; k < 200; k++ ) total = total + spin( 300000 ) + cheap( k );
 Engine.printLine( "" + total );
 """
 
@@ -107,9 +108,9 @@ class RunnerProfileTest(ProfilerTestBase):
         table = self.read(work, "profile.txt")
         rows = self.check_consistent(table, self.read(work, "profile.txt.folded"))
         self.assertEqual(next(iter(rows)), "spin", table)
-        self.assertEqual(rows["spin"][0], 40)
+        self.assertEqual(rows["spin"][0], 200)
         self.assertEqual(rows["spin"][3], "Main.fe:3")
-        self.assertEqual(rows["cheap"][0], 40)
+        self.assertEqual(rows["cheap"][0], 200)
         self.assertEqual(rows["main"][0], 1)
         self.assertEqual(rows["Engine.printLine"][:1] + rows["Engine.printLine"][3:], (1, "native"))
 
@@ -137,7 +138,7 @@ class RunnerProfileTest(ProfilerTestBase):
     def test_a_file_that_cannot_be_written_is_reported_and_the_run_is_unchanged(self):
         work, done = self.run_script(HOT, "missing/profile.txt")
         self.assertEqual(done.returncode, 0)
-        self.assertEqual(done.stdout, b"36000700\n")
+        self.assertEqual(done.stdout, b"180019500\n")
         self.assertEqual(done.stderr.decode(),
                          "ferite_runner: cannot write the profile to missing/profile.txt: No such file or directory\n")
 
