@@ -8,6 +8,7 @@
 #include <SDL_ttf.h>
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -474,6 +475,23 @@ static char *reportErrorLog(FeriteScript *script, const char *prefix) {
     return errorMessage;
 }
 
+static const char *profilePath() {
+    const char *path = getenv("ORVO_PROFILE");
+    return path != nullptr && path[0] != '\0' ? path : nullptr;
+}
+
+void orvo::startProfileIfAsked(FeriteScript *script) {
+    if (profilePath() != nullptr) ferite_profile_start(script);
+}
+
+void orvo::writeProfileIfAsked(FeriteScript *script) {
+    const char *path = profilePath();
+    if (path == nullptr || ferite_profile_write(script, path)) return;
+    const char *reason = strerror(errno);
+    fflush(stdout);
+    fprintf(stderr, "[orvo] cannot write the profile to %s: %s\n", path, reason);
+}
+
 // What one run of a script starts from; the modules it uses set their flags while it compiles.
 static FeriteScript *compileScript(const char *name) {
     inputModuleLoaded = false;
@@ -496,7 +514,9 @@ int OrvoEngine_ExecuteScript(int argc, char **argv, const char *name) {
         success = 0;
     } else {
         _OrvoEngine_RegisterFeriteFunctions(script);
+        startProfileIfAsked(script);
         ferite_script_execute(script);
+        writeProfileIfAsked(script);
         if (ferite_has_runtime_error(script)) {
             errorMessage = reportErrorLog(script, "[ferite: execution] ");
             success = 0;

@@ -402,9 +402,11 @@ int runInDevelopmentMode(const char *name, FeriteScript *(*compile)(const char *
             failed = true;
         } else {
             prepare(script);
+            startProfileIfAsked(script);
             runningScript = script;
             ferite_script_execute(script);
             runningScript = nullptr;
+            writeProfileIfAsked(script);
             if (reloadReason.empty() && ferite_has_runtime_error(script)) {
                 log = reportErrorLog(script, "[ferite: execution] ");
                 failed = true;

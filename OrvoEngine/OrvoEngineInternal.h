@@ -60,6 +60,12 @@ void printSDLError();
 void queueSignalledQuit();
 void quitEventRead();
 
+// ORVO_PROFILE=FILE (OrvoEngine.cpp), with or without development mode: a run is profiled from
+// just before its top-level code runs, and when that ends the profile goes to FILE (the table)
+// and FILE.folded (folded stacks), replacing them; a failure to write is reported on stderr.
+void startProfileIfAsked(FeriteScript *script);
+void writeProfileIfAsked(FeriteScript *script);
+
 // Development mode (OrvoEngineDevelopment.cpp), on when ORVO_DEV is set: a window, reload on
 // save, an error screen and a frame overlay. Every hook below does nothing without it.
 extern bool developmentMode;

@@ -176,6 +176,20 @@ void ferite_set_memory_budget(FeriteScript *script, size_t bytes);
 // error. ferite_stop_requested tells the host afterwards that this is why it stopped.
 void ferite_stop_script(FeriteScript *script);
 int ferite_stop_requested(FeriteScript *script);
+// The profiler. Start it before ferite_script_execute: from then on every call of the script's
+// functions and of the host's natives is counted, and about once a millisecond the call chain
+// running gets the wall-clock time since the last such sample. Stop it after the run. Both
+// return 1, or 0 when there is no script, while the script runs (from a native) and, for
+// start, when it profiles already; a second start after a stop begins a new profile.
+// A script that is not profiled runs exactly as before, at the same cost.
+int ferite_profile_start(FeriteScript *script);
+int ferite_profile_stop(FeriteScript *script);
+// Stops the profile if it still runs, then writes to `path` a table with one line per function
+// (calls, self and total time; the most self time first) and to `path`.folded the samples as
+// folded stacks (`outer;inner weight` lines, microseconds), replacing both files. Returns 1, or
+// 0 with errno telling why: EINVAL when nothing was profiled or the script runs, else the
+// failure of opening or writing a file.
+int ferite_profile_write(FeriteScript *script, const char *path);
 // The source files read for the script so far (its main file, the files it uses, those it
 // included), in the order read, as the paths they were opened by; null past the last one.
 // The text belongs to the script.

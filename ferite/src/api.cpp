@@ -1,5 +1,6 @@
 // The embedding interface declared in ferite.h.
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "builtins.h"
 #include "loader.h"
+#include "profiler.h"
 #include "vm.h"
 
 using namespace fe;
@@ -223,6 +225,18 @@ void ferite_stop_script(FeriteScript *script) {
 
 int ferite_stop_requested(FeriteScript *script) { return script && S(script)->stopRequested; }
 
+int ferite_profile_start(FeriteScript *script) { return script && startProfile(S(script)); }
+
+int ferite_profile_stop(FeriteScript *script) { return script && stopProfile(S(script)); }
+
+int ferite_profile_write(FeriteScript *script, const char *path) {
+    if (!script || !path || !*path) {
+        errno = EINVAL;
+        return 0;
+    }
+    return writeProfile(S(script), path);
+}
+
 const char *ferite_script_source_file(FeriteScript *script, int index) {
     if (!script || index < 0) return nullptr;
     const std::vector<std::string> &files = S(script)->sourceFiles;
@@ -235,6 +249,7 @@ double ferite_collector_seconds(FeriteScript *script) { return script ? S(script
 
 int ferite_script_delete(FeriteScript *script) {
     if (!script) return 0;
+    discardProfile(S(script));  // the last destructors are not part of the run
     {
         HostWork work(script);
         try {

@@ -155,6 +155,7 @@ struct Proto {
     FeriteClass *superOwner = nullptr;
     int32_t selfCapture = -1;
     bool plainParams = false;  // no by-reference parameter and no arguments(): binding is a copy
+    uint64_t profiledCalls = 0;  // while a profile runs
     ~Proto() {
         for (auto &c : constants) release(c);
     }

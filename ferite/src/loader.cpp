@@ -307,14 +307,15 @@ bool isModuleName(const std::string &name) { return runtimeModule(name) || hostM
 
 FeriteFunction *replaceModuleFunction(FeriteFunction *head, FeriteFunction *f) {
     auto isModuleFunction = [](const FeriteFunction *g) {
-        if (!g->native) return false;
+        FeriteNativeFunction native = nativeOf(g);
+        if (!native) return false;
         for (const Module &module : kModules)
-            if (module.owns(g->native)) return true;
+            if (module.owns(native)) return true;
         return false;
     };
     for (FeriteFunction *g = head; g; g = g->next) {
         if (g->sig != f->sig || g->variadic != f->variadic || !isModuleFunction(g)) continue;
-        g->native = f->native;
+        replaceNative(g, f->native);
         g->proto = f->proto;
         delete f;
         return g;

@@ -49,10 +49,23 @@ struct FeriteFunction {
     bool isStatic = false;
     bool isDirective = false;
     Visibility vis = VIS_PUBLIC;
+    // While a profile runs, `native` is the profiler's and this names the function's own in the
+    // profiler's table (1 the first); 0 otherwise.
+    uint32_t profileSlot = 0;
     FeriteClass *klass = nullptr;
     FeriteNamespace *ns = nullptr;
     FeriteFunction *next = nullptr;  // next overload in candidate order
 };
+
+namespace fe {
+// The host's function behind a native, also while a profile runs (profiler.cpp) ...
+FeriteNativeFunction profiledNativeOf(const FeriteFunction *f);
+inline FeriteNativeFunction nativeOf(const FeriteFunction *f) {
+    return f->profileSlot ? profiledNativeOf(f) : f->native;
+}
+// ... and the way to give a native another: a running profile keeps counting its calls.
+void replaceNative(FeriteFunction *f, FeriteNativeFunction native);
+}  // namespace fe
 
 struct FieldDecl {
     std::string name;

@@ -129,7 +129,7 @@ public:
     // With interception on, full() holds for every push: the caller's slow path then counts
     // the call against the script's limits, and tells a really full stack by atCapacity().
     bool full() const { return top_ >= limit_; }
-    bool atCapacity() const { return size() == capacity_; }
+    bool atCapacity() const { return top_ == items_.get() + capacity_; }
     void interceptPushes(bool on) { limit_ = on ? items_.get() : items_.get() + capacity_; }
     size_t size() const { return top_ - items_.get(); }
     bool empty() const { return top_ == items_.get(); }
@@ -190,6 +190,10 @@ struct Script : FeriteScript {
     bool halting = false;      // a limit's error travels up: monitor blocks let it through
     bool stopRequested = false;  // ferite_stop_script: halt at the next loop round or call
     bool deleting = false;     // ferite_script_delete is running the last destructors
+    // ferite_profile_start: calls are intercepted as for the limits (profiler.h). The profile
+    // itself is kept by the profiler, so that a script that is not profiled keeps its layout.
+    bool profiling = false;
+    bool sampleDue = false;  // set by the profiler's ticker thread
 
     FeriteVariable *errVar = nullptr;
     FeriteClass *objClass = nullptr;

@@ -10,6 +10,7 @@
 #include "compiler.h"
 #include "loader.h"
 #include "ops.h"
+#include "profiler.h"
 #include "vm.h"
 
 namespace fe {
@@ -98,7 +99,7 @@ void raiseOutOfMemory(Script *s) { raiseHalt(s, "Out of memory"); }
 
 void watchLimits(Script *s) {
     bool watching = s->stepBudgeted || s->outOfMemory || s->stopRequested;
-    s->frames.interceptPushes(watching);
+    s->frames.interceptPushes(watching || s->profiling);
     bool everySafePoint = watching;
 #ifdef FERITE_TEST_HOOKS
     everySafePoint = everySafePoint || s->gc.collectAtSafePoints;
@@ -113,38 +114,49 @@ void markOutOfMemory(Script *s) {
     watchLimits(s);
 }
 
+// Why a script must stop at a safe point or call; the errors are made out of line, so that a
+// call that is only counted for a profile passes the checks quickly.
+__attribute__((noinline, cold)) static bool haltForLimit(Script *s) {
+    if (s->stopRequested)
+        raiseHalt(s, "Stopped by the host");
+    else if (s->outOfMemory)
+        raiseOutOfMemory(s);
+    else
+        raiseHalt(s, "Step budget of " + std::to_string(s->stepBudget) + " exhausted");
+    return false;
+}
+
 // Taken at safe points and calls while the host's limits are watched: false when the script
 // must stop, with the error raised.
-static bool withinLimits(Script *s) {
-    if (s->stopRequested) {
-        raiseHalt(s, "Stopped by the host");
-        return false;
-    }
-    if (s->outOfMemory) {
-        raiseOutOfMemory(s);
-        return false;
-    }
+static inline bool withinLimits(Script *s) {
+    if (s->stopRequested || s->outOfMemory) return haltForLimit(s);
     if (s->stepBudgeted) {
-        if (s->stepsLeft == 0) {
-            raiseHalt(s, "Step budget of " + std::to_string(s->stepBudget) + " exhausted");
-            return false;
-        }
+        if (s->stepsLeft == 0) return haltForLimit(s);
         s->stepsLeft--;
     }
     return true;
 }
 
-// A call found the frame stack full, or intercepted (see FrameStack::interceptPushes).
-__attribute__((noinline)) static bool mayPushFrame(Script *s) {
-    if (s->frames.atCapacity()) {
-        raiseError(s, "Stack level too deep! (" + std::to_string(kMaxFrames + 1) + ")");
-        return false;
+__attribute__((noinline, cold)) static bool refuseDeeperCall(Script *s) {
+    raiseError(s, "Stack level too deep! (" + std::to_string(kMaxFrames + 1) + ")");
+    return false;
+}
+
+// A call of p found the frame stack full, or intercepted (see FrameStack::interceptPushes). A
+// profiled call is counted here, and takes the sample its profiler's ticker made due.
+__attribute__((noinline)) static bool mayPushFrame(Script *s, Proto *p) {
+    if (s->frames.atCapacity()) return refuseDeeperCall(s);
+    if (!withinLimits(s)) return false;
+    if (s->profiling) {
+        p->profiledCalls++;
+        if (s->sampleDue) profileSafePoint(s);
     }
-    return withinLimits(s);
+    return true;
 }
 
 __attribute__((noinline)) static bool safePoint(Script *s) {
     if (!withinLimits(s)) return false;
+    if (s->profiling) profileSafePoint(s);
     gcSafePoint(s->gc);
     return true;
 }
@@ -202,7 +214,7 @@ static void bindArguments(Script *s, Proto *p, FeriteVariable *args, int argc) {
 __attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *args, int argc,
                        const FeriteVariable &self, FeriteVariable *ret, Object *recipient,
                        Object *constructing, bool selfHeldByCaller = false) {
-    if (s->frames.full() && !mayPushFrame(s)) return false;
+    if (s->frames.full() && !mayPushFrame(s, p)) return false;
     if (args + argc + p->frameWords > s->stackEnd) {
         raiseOutOfMemory(s);
         return false;

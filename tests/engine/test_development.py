@@ -1,6 +1,6 @@
 """Development mode (ORVO_DEV=1) on a real X display: the window, reload on save of Main.fe and of a
-file it uses, the error screen and recovery from it, the frame overlay, and what 20 reloads leave
-behind. Each script version announces itself with a checkpoint file, so nothing depends on timing;
+file it uses, the error screen and recovery from it, the frame overlay, the profile a reload
+writes, and what 20 reloads leave behind. Each script version announces itself with a checkpoint file, so nothing depends on timing;
 the hang guard only bounds how long a broken engine is waited for."""
 import os
 import signal
@@ -168,6 +168,32 @@ class DevelopmentModeTest(DisplayTestCase):
             CENTRE[0] - 160, CENTRE[1] - 120, 160, 80), "the overlay's text")
         self.quit(run)
         self.assertEqual(run.stderr, b"")
+
+    def test_a_reload_writes_the_profile_of_the_run_that_ended(self):
+        def version(name):  # each version calls its own function every frame
+            return game(name, 0, extra=f"{name}Frame();")
+
+        used = COLOUR % 200 + "function firstFrame() { return 1; }\nfunction secondFrame() { return 2; }\n"
+
+        def profiled_functions():
+            with open(run.path("profile.txt")) as f:
+                return {line.split()[5] for line in f if not line.startswith("#")}
+
+        env = dict(self.display.env, ORVO_DEV="1", ORVO_PROFILE="profile.txt")
+        run = Run(version("first"), {"colour.fe": used.encode()}, env=env)
+        self.addCleanup(run.cleanup)
+        run.start()
+        self.reach(run, "first")
+        self.assertFalse(os.path.exists(run.path("profile.txt")))
+        save(run, "Main.fe", version("second"), "second")
+        self.reach(run, "second")
+        self.assertIn("firstFrame", profiled_functions())
+        self.assertIn("Engine.updateScreen", profiled_functions())
+        self.quit(run)
+        self.assertEqual(run.stderr, b"")
+        functions = profiled_functions()  # replaced by the last run's
+        self.assertIn("secondFrame", functions)
+        self.assertNotIn("firstFrame", functions)
 
     def test_twenty_reloads_leave_nothing_behind(self):
         extra = 'Engine.renderTexture(picture, 0, 0, 16, 16); Engine.renderText(font, "x", 255, 255, 255, 20, 20);'

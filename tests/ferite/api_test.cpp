@@ -3,9 +3,12 @@
 #include <malloc.h>
 
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -74,6 +77,15 @@ FE_NATIVE_FUNCTION(stopMe) {
     FE_RETURN_VOID;
 }
 
+// What the profiler's calls answer while the script runs.
+std::vector<int> g_profileCallsInside;
+
+FE_NATIVE_FUNCTION(profileInside) {
+    g_profileCallsInside = {ferite_profile_start(script), ferite_profile_stop(script),
+                            ferite_profile_write(script, "/tmp/never-written")};
+    FE_RETURN_VOID;
+}
+
 FE_NATIVE_FUNCTION(heapKilobytes) { FE_RETURN_LONG(mallinfo2().uordblks / 1024); }
 
 FE_NATIVE_FUNCTION(probeDestructor) {
@@ -126,6 +138,7 @@ protected:
         addFunction("returnsNothing", (void *)returnsNothing, "");
         addFunction("stopMe", (void *)stopMe, "");
         addFunction("heapKilobytes", (void *)heapKilobytes, "");
+        addFunction("profileInside", (void *)profileInside, "");
         FeriteClass *probe = ferite_register_inherited_class(script_, engine(), "Probe", nullptr);
         ferite_register_class_function(
             script_, probe, ferite_create_external_function(script_, "destructor", (void *)probeDestructor, ""), 0);
@@ -628,6 +641,45 @@ TEST_F(ScriptTest, StopRequestsHaltAtTheNextLoopRoundOrCall) {
         ferite_script_delete(script_);
         script_ = nullptr;
     }
+}
+
+// The profiler is started and stopped by the host around a run, never from inside it; the table
+// counts script functions and natives exactly.
+TEST_F(ScriptTest, ProfileRunsAroundARunAndCountsEveryCall) {
+    EXPECT_EQ(0, ferite_profile_start(nullptr));
+    EXPECT_EQ(0, ferite_profile_stop(nullptr));
+    compile(
+        "function f(number n) { Engine.printLine(\"f\"); return n; }\n"
+        "f(1); f(2); f(3); Engine.profileInside();\n");
+    registerAll();
+    errno = 0;
+    EXPECT_EQ(0, ferite_profile_write(script_, (dir_ + "/profile.txt").c_str()));
+    EXPECT_EQ(EINVAL, errno);  // nothing profiled yet
+    EXPECT_EQ(0, ferite_profile_stop(script_));
+    ASSERT_EQ(1, ferite_profile_start(script_));
+    EXPECT_EQ(0, ferite_profile_start(script_));
+    EXPECT_EQ(1, ferite_script_execute(script_));
+    EXPECT_EQ((std::vector<int>{0, 0, 0}), g_profileCallsInside);
+    EXPECT_EQ(1, ferite_profile_stop(script_));
+    EXPECT_EQ(0, ferite_profile_stop(script_));
+    errno = 0;
+    EXPECT_EQ(0, ferite_profile_write(script_, (dir_ + "/missing/profile.txt").c_str()));
+    EXPECT_EQ(ENOENT, errno);
+    ASSERT_EQ(1, ferite_profile_write(script_, (dir_ + "/profile.txt").c_str()));
+    std::ifstream table(dir_ + "/profile.txt");
+    std::map<std::string, unsigned long> calls;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        unsigned long count = 0;
+        std::string self, selfShare, total, totalShare, name;
+        fields >> count >> self >> selfShare >> total >> totalShare >> name;
+        calls[name] = count;
+    }
+    EXPECT_EQ((std::map<std::string, unsigned long>{
+                  {"main", 1}, {"f", 3}, {"Engine.printLine", 3}, {"Engine.profileInside", 1}}),
+              calls);
+    EXPECT_TRUE(std::ifstream(dir_ + "/profile.txt.folded").good());
 }
 
 // Hosts that reload on a change watch every file read: the main one, used ones (also from a

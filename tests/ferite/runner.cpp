@@ -1,7 +1,9 @@
 // ferite_runner: compiles ./Main.fe, provides Engine.printLine(string), runs
 // the script and reports failures on standard error the way the engine does.
 // With --disassemble it lists the compiled code instead of running it. Leading options
-// --step-budget=N and --memory-budget=BYTES set the script's limits and are not passed on.
+// --step-budget=N and --memory-budget=BYTES set the script's limits, --profile=FILE profiles the
+// run as the engine's ORVO_PROFILE=FILE does; none is passed on.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +37,18 @@ static void report(FeriteScript *script, const char *stage) {
 int main(int argc, char **argv) {
     uint64_t stepBudget = 0;
     size_t memoryBudget = 0;
+    const char *profile = nullptr;
     int first = 1;
     for (; first < argc; first++) {
         const char *value;
+        if (std::strncmp(argv[first], "--profile=", 10) == 0) {
+            profile = argv[first] + 10;
+            if (!*profile) {
+                std::fprintf(stderr, "ferite_runner: --profile= needs a file name\n");
+                return 2;
+            }
+            continue;
+        }
         if (std::strncmp(argv[first], "--step-budget=", 14) == 0)
             value = argv[first] + 14;
         else if (std::strncmp(argv[first], "--memory-budget=", 16) == 0)
@@ -67,8 +78,12 @@ int main(int argc, char **argv) {
         fe::disassemble(fe::S(script), stdout);
     } else {
         registerEngine(script);
+        if (profile) ferite_profile_start(script);
         ferite_script_execute(script);
         if (ferite_has_runtime_error(script)) report(script, "execution");
+        if (profile && !ferite_profile_write(script, profile))
+            std::fprintf(stderr, "ferite_runner: cannot write the profile to %s: %s\n", profile,
+                         std::strerror(errno));
     }
     std::fflush(stdout);
     ferite_script_delete(script);

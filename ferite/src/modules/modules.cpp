@@ -77,7 +77,7 @@ bool alreadyLoaded(FeriteScript *script, const char *ns, const char *function,
     if (!b) return false;
     FeriteNamespaceBucket *f = nsFind((FeriteNamespace *)b->data, function, FENS_FNC);
     for (FeriteFunction *g = f ? (FeriteFunction *)f->data : nullptr; g; g = g->next)
-        if (g->native == marker) return true;
+        if (nativeOf(g) == marker) return true;
     return false;
 }
 
