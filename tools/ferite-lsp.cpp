@@ -32,7 +32,7 @@
 #include "OrvoEngineModuleNames.h"
 #include "ast.h"
 #include "ferite.h"
-#include "modules/modules.h"
+#include "loader.h"
 #include "parser.h"
 
 namespace orvo {
@@ -761,7 +761,7 @@ int unresolvedUsesLine(const SourceFile &file) {
         if (decl->kind != ast::DeclKind::Uses) continue;
         for (const std::string &name : decl->as<ast::Uses>().names) {
             // the runtime's modules and those registered for the engine are no files
-            if (!ferite_is_builtin_module(name) && resolveUses(name, file.path, file.path).empty())
+            if (!fe::isModuleName(name) && resolveUses(name, file.path, file.path).empty())
                 return decl->line;
         }
     }

@@ -1011,7 +1011,7 @@ static std::string acceptedForms(const std::string &shownName,
     Problem problem = runningPlace(s, message);
     problem.hint = hint;
     noteError(s, problem);
-    raiseLogged(s, message);
+    raiseNotedError(s, message);
     if (!hint.empty()) addErrorHint(s, hint);
 }
 
