@@ -296,76 +296,51 @@ static void disassembleProto(const Proto &p, FILE *out) {
     for (size_t at = 0; at < p.code.size();) at = disassembleInstruction(p, at, out);
 }
 
-// GET_LOCAL, or a fused instruction written over one.
-static bool readsLocalFirst(Op op) {
-    if (op == OP_GET_LOCAL || op == OP_STORE_INDEX_LOCAL) return true;
-    for (const Fusion &f : kFusions)
-        if (f.first == OP_GET_LOCAL && f.fused == op) return true;
-    for (const Fusion &f : kPairFusions)
-        if (f.first == OP_GET_LOCAL && f.fused == op) return true;
-    return false;
+// The run of instructions a fused instruction stands for (instructions.def), OP_COUNT after it.
+struct FusedRun {
+    Op parts[7];
+};
+static FusedRun fusedRun(Op op) {
+    switch (op) {
+#define OP(name, words, operand, in, out, text)
+#define FUSED(name, ...) \
+    case OP_##name:      \
+        return {{__VA_ARGS__, OP_COUNT}};
+#include "opcode_list.h"
+#undef FUSED
+#undef OP
+    default: return {{OP_COUNT}};
+    }
+}
+
+// The instruction a word runs first: itself, or the first of the run it was fused over.
+static Op firstPart(Op op) {
+    Op first = fusedRun(op).parts[0];
+    return first == OP_COUNT ? op : first;
 }
 
 bool fusedWordsInPlace(const Proto &p, size_t at) {
     const std::vector<uint32_t> &c = p.code;
     Op op = opOf(c[at]);
-    auto nextIs = [&](size_t offset, Op want) { return at + offset < c.size() && opOf(c[at + offset]) == want; };
+    FusedRun run = fusedRun(op);
+    if (run.parts[0] == OP_COUNT) return true;
+    // each word after it still starts with the part it stands for (it may be fused itself)
+    for (size_t k = 1; run.parts[k] != OP_COUNT; k++)
+        if (at + k >= c.size() || firstPart(opOf(c[at + k])) != run.parts[k]) return false;
+    // and the parts that must name the same variable or field still do
     switch (op) {
-    case OP_STEP_LT_INT:
-    case OP_STEP_LE_INT:
-    case OP_STEP_LT_LOCAL:
-    case OP_STEP_LE_LOCAL:  // the loop's test reads the counter, maybe fused with what follows
-        return nextIs(1, OP_POP) && at + 2 < c.size() && readsLocalFirst(opOf(c[at + 2])) && nextIs(5, OP_JUMP_TRUE);
-    case OP_GET_LOCAL2:  // the second local may have fused with what follows it
-        return at + 1 < c.size() && readsLocalFirst(opOf(c[at + 1]));
     case OP_ADD_INTO_CAPTURE:
     case OP_SUB_INTO_CAPTURE:
-    case OP_MUL_INTO_CAPTURE:
-        if (!intoVariableStored(c, at, OP_SET_CAPTURE_POP)) return false;
-        break;
-    case OP_STORE_INDEX_LOCAL: return elementStoreFollows(p, at);
-    case OP_MUL_CONST_ADD_INTO_LOCAL:
-    case OP_MUL_CONST_SUB_INTO_LOCAL:
-    case OP_MUL_LOCAL_ADD_INTO_LOCAL:
-    case OP_MUL_LOCAL_SUB_INTO_LOCAL:
-    case OP_LOCAL_MUL_CONST_ADD_INTO_LOCAL:
-    case OP_LOCAL_MUL_CONST_SUB_INTO_LOCAL:
-    case OP_LOCAL_MUL_LOCAL_ADD_INTO_LOCAL:
-    case OP_LOCAL_MUL_LOCAL_SUB_INTO_LOCAL:
-    case OP_CONST_MUL_LOCAL_ADD_INTO_LOCAL:
-    case OP_CONST_MUL_LOCAL_SUB_INTO_LOCAL:  // the product's own words, then the accumulation's
-        for (const ProductInto &f : kProductIntoFusions)
-            if (f.fused == op) {
-                bool pairProduct = f.span == 3;
-                return nextIs(f.span, f.into) && intoVariableStored(c, at + f.span, OP_SET_LOCAL_POP) &&
-                       nextIs(f.span - 1, OP_MUL) &&
-                       (!pairProduct || nextIs(1, f.product == OP_LOCAL_MUL_CONST ? OP_MUL_CONST : OP_MUL_LOCAL));
-            }
-        return false;
+    case OP_MUL_INTO_CAPTURE: return intoVariableStored(c, at, OP_SET_CAPTURE_POP);
     case OP_ADD_INTO_SELF:
     case OP_SUB_INTO_SELF:
-    case OP_MUL_INTO_SELF:  // the field is read and stored by the words after it
-        return intoSelfFieldStored(p, at) && fusedOp(kSelfIntoFusions, OP_SWAP, opOf(c[at + 3])) == op;
-    case OP_ADD_INTO_LOCAL:
-    case OP_SUB_INTO_LOCAL:
-    case OP_MUL_INTO_LOCAL:  // the arithmetic took in the store, which stays in place after it
-        if (!intoVariableStored(c, at, OP_SET_LOCAL_POP)) return false;
-        break;
-    default: break;
+    case OP_MUL_INTO_SELF: return intoSelfFieldStored(p, at);
+    case OP_STORE_INDEX_LOCAL: return elementStoreFollows(p, at);
+    default:  // an accumulation into a local, perhaps after the product it takes
+        for (size_t k = 0; run.parts[k] != OP_COUNT; k++)
+            if (run.parts[k] == OP_UNDER_LOCAL) return intoVariableStored(c, at + k, OP_SET_LOCAL_POP);
+        return true;
     }
-    bool fused = false, inPlace = false;
-    auto look = [&](const auto &table) {
-        for (const Fusion &f : table)
-            if (f.fused == op) {
-                fused = true;
-                inPlace = inPlace || nextIs(1, f.second);
-            }
-    };
-    look(kFusions);
-    look(kFollowerFusions);
-    look(kPairFusions);
-    look(kCaptureIntoFusions);
-    return !fused || inPlace;
 }
 
 void disassemble(Script *script, FILE *out) {

@@ -13,7 +13,7 @@ namespace fe {
 
 enum Op : uint8_t {
 #define OP(name, words, operand, in, out, text) OP_##name,
-#include "opcodes.def"
+#include "opcode_list.h"
 #undef OP
     OP_COUNT
 };
@@ -49,7 +49,7 @@ struct OpInfo {
 
 inline constexpr OpInfo kOps[] = {
 #define OP(name, words, operand, in, out, text) {#name, words, Operand::operand, in, out, text},
-#include "opcodes.def"
+#include "opcode_list.h"
 #undef OP
 };
 
@@ -175,14 +175,14 @@ struct StackEffect {
 };
 
 // Values the instruction at code index `at` takes from the stack and leaves there, the
-// VARIES entries of opcodes.def worked out from its operands.
+// VARIES entries of instructions.def worked out from its operands.
 StackEffect stackEffect(const Proto &p, size_t at);
 
 // Values an LVAL takes from the stack: the value to store, a base reached by an expression,
 // then the index of each Index step.
 int lvalOperandCount(const LvalDesc &d);
 
-// Writes fused instructions over runs of instructions the VM can do in one step (opcodes.def
+// Writes fused instructions over runs of instructions the VM can do in one step (instructions.def
 // lists them). Only the product build fuses.
 void fuseInstructions(Proto &p);
 

@@ -181,7 +181,7 @@ private:
     }
 
     // Appends an instruction, and its second word for those that take two, counting the stack
-    // depth by its effect in opcodes.def.
+    // depth by its effect in instructions.def.
     size_t emit(Op op, uint32_t a, int line, uint32_t second = 0) {
         checkOperand(op, a, line);
         Proto &p = *fs_->proto;
