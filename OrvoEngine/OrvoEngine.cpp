@@ -143,7 +143,8 @@ static FeriteVariable *_OrvoEngine_CreateFeriteKeyboardEvent(FeriteScript *scrip
     return object;
 }
 
-static FeriteVariable *_OrvoEngine_CreateFeriteMouseButtonEvent(FeriteScript *script, const SDL_Event *event) {
+static FeriteVariable *_OrvoEngine_CreateFeriteMouseButtonEvent(FeriteScript *script,
+                                                                const SDL_Event *event) {
     FeriteVariable *object = buildScriptObject(script, "MouseButtonEvent");
     if (object != nullptr) {
         setIntegerField(script, object->data.oval, "type", (int32_t)event->type);
@@ -155,7 +156,8 @@ static FeriteVariable *_OrvoEngine_CreateFeriteMouseButtonEvent(FeriteScript *sc
     return object;
 }
 
-static FeriteVariable *_OrvoEngine_CreateFeriteMouseMotionEvent(FeriteScript *script, const SDL_Event *event) {
+static FeriteVariable *_OrvoEngine_CreateFeriteMouseMotionEvent(FeriteScript *script,
+                                                                const SDL_Event *event) {
     FeriteVariable *object = buildScriptObject(script, "MouseMotionEvent");
     if (object != nullptr) {
         setIntegerField(script, object->data.oval, "type", (int32_t)event->type);

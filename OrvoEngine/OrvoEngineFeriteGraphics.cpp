@@ -393,7 +393,8 @@ FE_NATIVE_FUNCTION(graphicsRenderPoint) {
 
 // Forgotten as well, so that clearScreen does not bring it back after lifting it.
 FE_NATIVE_FUNCTION(graphicsResetClipRectangle) {
-    if (_OrvoEngine_GetRenderer() != nullptr && SDL_RenderSetClipRect(_OrvoEngine_GetRenderer(), nullptr) == 0)
+    if (_OrvoEngine_GetRenderer() != nullptr &&
+        SDL_RenderSetClipRect(_OrvoEngine_GetRenderer(), nullptr) == 0)
         clipRectangleSet = false;
     FE_RETURN_VOID;
 }

@@ -761,8 +761,7 @@ int unresolvedUsesLine(const SourceFile &file) {
         if (decl->kind != ast::DeclKind::Uses) continue;
         for (const std::string &name : decl->as<ast::Uses>().names) {
             // the runtime's modules and those registered for the engine are no files
-            if (!fe::isModuleName(name) && resolveUses(name, file.path, file.path).empty())
-                return decl->line;
+            if (!fe::isModuleName(name) && resolveUses(name, file.path, file.path).empty()) return decl->line;
         }
     }
     return 0;

@@ -36,41 +36,37 @@ static int text_width, text_height;
 static int line_widths[TEXT_LINES], line_heights[TEXT_LINES]; /* of each anti-aliased line */
 
 /* The text of line i, as the text script builds it. */
-static void text_line(int i, char *out, size_t size)
-{
+static void text_line(int i, char *out, size_t size) {
     snprintf(out, size, "Line %d%d: the quick brown fox jumps over the lazy dog", i / 10, i % 10);
 }
 
-static void draw_nothing(SDL_Renderer *renderer, int frame)
-{
+static void draw_nothing(SDL_Renderer *renderer, int frame) {
     (void)renderer;
     (void)frame;
 }
 
-static void draw_rectangles(SDL_Renderer *renderer, int frame)
-{
+static void draw_rectangles(SDL_Renderer *renderer, int frame) {
     for (int i = 0; i < 10000; ++i) {
         SDL_SetRenderDrawColor(renderer, (Uint8)i, (Uint8)frame, 128, SDL_ALPHA_OPAQUE);
-        SDL_Rect rectangle = { (i % 100) * 10, (i / 100) * 7, 8, 6 };
+        SDL_Rect rectangle = {(i % 100) * 10, (i / 100) * 7, 8, 6};
         SDL_RenderFillRect(renderer, &rectangle);
     }
 }
 
-static void draw_textures(SDL_Renderer *renderer, int frame)
-{
+static void draw_textures(SDL_Renderer *renderer, int frame) {
     for (int i = 0; i < 2000; ++i) {
-        SDL_Rect destination = { (i % 50) * 20 + frame % 4, (i / 50) * 19, 32, 32 };
+        SDL_Rect destination = {(i % 50) * 20 + frame % 4, (i / 50) * 19, 32, 32};
         SDL_RenderCopy(renderer, picture, NULL, &destination);
     }
 }
 
-static void draw_sprites(SDL_Renderer *renderer, int frame)
-{
+static void draw_sprites(SDL_Renderer *renderer, int frame) {
     for (int i = 0; i < 2000; ++i) {
         SDL_SetTextureColorMod(picture, (Uint8)i, (Uint8)frame, 128);
-        SDL_Rect source = { (i % 4) * 32, 0, 32, 32 };
-        SDL_Rect destination = { (i % 50) * 20 + frame % 4, (i / 50) * 19, 32, 32 };
-        SDL_RenderCopyEx(renderer, picture, &source, &destination, (i * 7 + frame) % 360, NULL, SDL_FLIP_NONE);
+        SDL_Rect source = {(i % 4) * 32, 0, 32, 32};
+        SDL_Rect destination = {(i % 50) * 20 + frame % 4, (i / 50) * 19, 32, 32};
+        SDL_RenderCopyEx(renderer, picture, &source, &destination, (i * 7 + frame) % 360, NULL,
+                         SDL_FLIP_NONE);
     }
 }
 
@@ -100,49 +96,40 @@ static void draw_canvas(SDL_Renderer *renderer, int frame) {
     SDL_RenderCopy(renderer, canvas, NULL, &screen);
 }
 
-static void draw_lines(SDL_Renderer *renderer, int frame)
-{
+static void draw_lines(SDL_Renderer *renderer, int frame) {
     (void)frame;
     for (int i = 0; i < TEXT_LINES; ++i) {
-        SDL_Rect destination = { 10, i * LINE_SPACING, text_width, text_height };
+        SDL_Rect destination = {10, i * LINE_SPACING, text_width, text_height};
         SDL_RenderCopy(renderer, lines[i], NULL, &destination);
     }
 }
 
-static void draw_sized_lines(SDL_Renderer *renderer, int frame)
-{
+static void draw_sized_lines(SDL_Renderer *renderer, int frame) {
     (void)frame;
     for (int i = 0; i < TEXT_LINES; ++i) {
-        SDL_Rect destination = { 10, i * LINE_SPACING, line_widths[i], line_heights[i] };
+        SDL_Rect destination = {10, i * LINE_SPACING, line_widths[i], line_heights[i]};
         SDL_RenderCopy(renderer, lines[i], NULL, &destination);
     }
 }
 
-static void run_frame(SDL_Renderer *renderer, DrawFrame draw, int frame)
-{
+static void run_frame(SDL_Renderer *renderer, DrawFrame draw, int frame) {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-    }
+    while (SDL_PollEvent(&event)) {}
     SDL_RenderClear(renderer);
     draw(renderer, frame);
     SDL_RenderPresent(renderer);
 }
 
-static void run_frames(SDL_Renderer *renderer, DrawFrame draw, int frames)
-{
-    for (int frame = 0; frame < WARMUP_FRAMES; ++frame)
-        run_frame(renderer, draw, frame);
+static void run_frames(SDL_Renderer *renderer, DrawFrame draw, int frames) {
+    for (int frame = 0; frame < WARMUP_FRAMES; ++frame) run_frame(renderer, draw, frame);
     Uint32 start = SDL_GetTicks();
-    for (int frame = 0; frame < frames; ++frame)
-        run_frame(renderer, draw, frame);
+    for (int frame = 0; frame < frames; ++frame) run_frame(renderer, draw, frame);
     printf("frames %d ms %u\n", frames, (unsigned)(SDL_GetTicks() - start));
 }
 
-static SDL_Texture *load_picture(SDL_Renderer *renderer, const char *file)
-{
+static SDL_Texture *load_picture(SDL_Renderer *renderer, const char *file) {
     SDL_Surface *surface = IMG_Load(file);
-    if (surface == NULL)
-        return NULL;
+    if (surface == NULL) return NULL;
     text_width = surface->w;
     text_height = surface->h;
     SDL_Texture *texture = SDL_CreateTextureFromSurface(renderer, surface);
@@ -152,12 +139,10 @@ static SDL_Texture *load_picture(SDL_Renderer *renderer, const char *file)
 
 /* Renders every line once, as a C game would keep unchanging text; NULL renderer
  * only measures the first line. */
-static int render_text_lines(SDL_Renderer *renderer, const char *font_file)
-{
+static int render_text_lines(SDL_Renderer *renderer, const char *font_file) {
     TTF_Font *font = TTF_OpenFont(font_file, TEXT_POINT_SIZE);
-    if (font == NULL)
-        return 0;
-    SDL_Color white = { 255, 255, 255, SDL_ALPHA_OPAQUE };
+    if (font == NULL) return 0;
+    SDL_Color white = {255, 255, 255, SDL_ALPHA_OPAQUE};
     for (int i = 0; i < (renderer != NULL ? TEXT_LINES : 1); ++i) {
         char line[80];
         text_line(i, line, sizeof line);
@@ -168,23 +153,20 @@ static int render_text_lines(SDL_Renderer *renderer, const char *font_file)
         }
         text_width = surface->w;
         text_height = surface->h;
-        if (renderer != NULL)
-            lines[i] = SDL_CreateTextureFromSurface(renderer, surface);
+        if (renderer != NULL) lines[i] = SDL_CreateTextureFromSurface(renderer, surface);
         SDL_FreeSurface(surface);
     }
     TTF_CloseFont(font);
     return 1;
 }
 
-static int load_nothing(SDL_Renderer *renderer, const char *file)
-{
+static int load_nothing(SDL_Renderer *renderer, const char *file) {
     (void)renderer;
     (void)file;
     return 1;
 }
 
-static int load_tile(SDL_Renderer *renderer, const char *file)
-{
+static int load_tile(SDL_Renderer *renderer, const char *file) {
     return (picture = load_picture(renderer, file)) != NULL;
 }
 
@@ -194,18 +176,13 @@ static int load_canvas(SDL_Renderer *renderer, const char *file) {
     return canvas != NULL && SDL_SetTextureBlendMode(canvas, SDL_BLENDMODE_BLEND) == 0;
 }
 
-static int load_text(SDL_Renderer *renderer, const char *file)
-{
-    return render_text_lines(renderer, file);
-}
+static int load_text(SDL_Renderer *renderer, const char *file) { return render_text_lines(renderer, file); }
 
 /* Anti-aliased lines with an alpha channel, each drawn at its own size. */
-static int load_blended_text(SDL_Renderer *renderer, const char *file)
-{
+static int load_blended_text(SDL_Renderer *renderer, const char *file) {
     TTF_Font *font = TTF_OpenFont(file, TEXT_POINT_SIZE);
-    if (font == NULL)
-        return 0;
-    SDL_Color white = { 255, 255, 255, SDL_ALPHA_OPAQUE };
+    if (font == NULL) return 0;
+    SDL_Color white = {255, 255, 255, SDL_ALPHA_OPAQUE};
     int loaded = 1;
     for (int i = 0; i < TEXT_LINES && loaded; ++i) {
         char line[80];
@@ -225,11 +202,9 @@ static int load_blended_text(SDL_Renderer *renderer, const char *file)
     return loaded;
 }
 
-static int load_line_pictures(SDL_Renderer *renderer, const char *file)
-{
+static int load_line_pictures(SDL_Renderer *renderer, const char *file) {
     for (int i = 0; i < TEXT_LINES; ++i)
-        if ((lines[i] = load_picture(renderer, file)) == NULL)
-            return 0;
+        if ((lines[i] = load_picture(renderer, file)) == NULL) return 0;
     return 1;
 }
 
@@ -239,26 +214,29 @@ typedef struct {
     DrawFrame draw;
 } Loop;
 
-static const Loop *loop_named(const char *name)
-{
+static const Loop *loop_named(const char *name) {
     static const Loop loops[] = {
-        {"empty", load_nothing, draw_nothing},     {"rectangles", load_nothing, draw_rectangles},
-        {"textures", load_tile, draw_textures},    {"text", load_text, draw_lines},
-        {"texttextures", load_blended_text, draw_sized_lines}, {"lines", load_line_pictures, draw_lines}, {"sprites", load_tile, draw_sprites},
-        {"camera", load_tile, draw_camera},        {"canvas", load_canvas, draw_canvas},
+        {"empty", load_nothing, draw_nothing},
+        {"rectangles", load_nothing, draw_rectangles},
+        {"textures", load_tile, draw_textures},
+        {"text", load_text, draw_lines},
+        {"texttextures", load_blended_text, draw_sized_lines},
+        {"lines", load_line_pictures, draw_lines},
+        {"sprites", load_tile, draw_sprites},
+        {"camera", load_tile, draw_camera},
+        {"canvas", load_canvas, draw_canvas},
     };
     for (size_t i = 0; i < sizeof loops / sizeof loops[0]; ++i)
-        if (strcmp(loops[i].name, name) == 0)
-            return &loops[i];
+        if (strcmp(loops[i].name, name) == 0) return &loops[i];
     return NULL;
 }
 
-static int run(const Loop *loop, int frames, const char *file)
-{
-    SDL_Window *window = SDL_CreateWindow("frames", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1024, 768,
-                                          SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_OPENGL);
-    SDL_Renderer *renderer = window != NULL
-        ? SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC) : NULL;
+static int run(const Loop *loop, int frames, const char *file) {
+    SDL_Window *window = SDL_CreateWindow("frames", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1024,
+                                          768, SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_OPENGL);
+    SDL_Renderer *renderer =
+        window != NULL ? SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC)
+                       : NULL;
     if (renderer == NULL) {
         fprintf(stderr, "no window or renderer: %s\n", SDL_GetError());
         return 1;
@@ -276,8 +254,7 @@ static int run(const Loop *loop, int frames, const char *file)
     return status;
 }
 
-static int print_text_size(const char *font_file)
-{
+static int print_text_size(const char *font_file) {
     if (TTF_Init() < 0 || !render_text_lines(NULL, font_file)) {
         fprintf(stderr, "cannot measure text in %s: %s\n", font_file, SDL_GetError());
         return 1;
@@ -287,8 +264,7 @@ static int print_text_size(const char *font_file)
     return 0;
 }
 
-static int run_loop(const Loop *loop, int frames, const char *file)
-{
+static int run_loop(const Loop *loop, int frames, const char *file) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) < 0 || TTF_Init() < 0) {
         fprintf(stderr, "SDL did not start: %s\n", SDL_GetError());
         return 1;
@@ -299,12 +275,10 @@ static int run_loop(const Loop *loop, int frames, const char *file)
     return status;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const char *file = argc > 3 ? argv[3] : NULL;
     const Loop *loop = argc > 2 ? loop_named(argv[1]) : NULL;
-    if (argc > 2 && strcmp(argv[1], "textsize") == 0)
-        return print_text_size(file);
+    if (argc > 2 && strcmp(argv[1], "textsize") == 0) return print_text_size(file);
     if (loop == NULL) {
         fprintf(stderr,
                 "usage: %s empty|rectangles|textures|text|texttextures|lines|sprites|camera|canvas|textsize "

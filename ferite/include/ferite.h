@@ -67,8 +67,8 @@ struct FeriteObject {
 };
 
 struct FeriteUnifiedArray {
-    int32_t size;     // number of elements, keyed ones included
-    FeriteHash *hash; // key -> element (FeriteVariable*); never NULL
+    int32_t size;      // number of elements, keyed ones included
+    FeriteHash *hash;  // key -> element (FeriteVariable*); never NULL
 };
 
 union FeriteVariableData {
@@ -102,14 +102,13 @@ struct FeriteScript {
 // The result is copied; a result with FE_FLAG_DISPOSABLE set (what FE_RETURN_* return) is then
 // destroyed by the runtime, one without it stays the native's; null means void.
 typedef FeriteVariable *(*FeriteNativeFunction)(FeriteScript *script, void *__container__,
-                                                 FeriteObject *current_recipient,
-                                                 FeriteFunction *function, FeriteVariable **params);
+                                                FeriteObject *current_recipient, FeriteFunction *function,
+                                                FeriteVariable **params);
 
-#define FE_NATIVE_FUNCTION(name)                                                               \
-    FeriteVariable *name([[maybe_unused]] FeriteScript *script,                                \
-                         [[maybe_unused]] void *__container__,                                 \
-                         [[maybe_unused]] FeriteObject *current_recipient,                     \
-                         [[maybe_unused]] FeriteFunction *function,                            \
+#define FE_NATIVE_FUNCTION(name)                                                                      \
+    FeriteVariable *name([[maybe_unused]] FeriteScript *script, [[maybe_unused]] void *__container__, \
+                         [[maybe_unused]] FeriteObject *current_recipient,                            \
+                         [[maybe_unused]] FeriteFunction *function,                                   \
                          [[maybe_unused]] FeriteVariable **params)
 
 // One line of a host's or module's table of native functions: the name scripts call, the code,
@@ -200,10 +199,8 @@ double ferite_collector_seconds(FeriteScript *script);
 
 // Memory shared between host and runtime; file/line are informational only. What ferite_malloc
 // returns is the caller's, to be released with ferite_free.
-void *ferite_malloc(size_t size, const char *file = nullptr, int line = 0,
-                    FeriteScript *script = nullptr);
-void ferite_free(void *ptr, const char *file = nullptr, int line = 0,
-                 FeriteScript *script = nullptr);
+void *ferite_malloc(size_t size, const char *file = nullptr, int line = 0, FeriteScript *script = nullptr);
+void ferite_free(void *ptr, const char *file = nullptr, int line = 0, FeriteScript *script = nullptr);
 
 // Modules offered by the host program. After ferite_register_host_module(name, loader),
 // `uses "name"` in any script compiled later calls the loader there and then, while the script
@@ -217,25 +214,23 @@ void ferite_register_host_module(const char *name, FeriteHostModuleLoader loader
 
 // Lookup and registration. Registration takes ownership of what it is given.
 // The bucket and what it points to belong to the script; null when nothing of that kind is there.
-FeriteNamespaceBucket *ferite_find_namespace(FeriteScript *script, FeriteNamespace *parent,
-                                             const char *path, int kind);
+FeriteNamespaceBucket *ferite_find_namespace(FeriteScript *script, FeriteNamespace *parent, const char *path,
+                                             int kind);
 // The new namespace belongs to the script.
-FeriteNamespace *ferite_register_namespace(FeriteScript *script, const char *name,
-                                           FeriteNamespace *parent);
+FeriteNamespace *ferite_register_namespace(FeriteScript *script, const char *name, FeriteNamespace *parent);
 // The new class belongs to the script; null (and a compile error logged) when the name is taken.
-FeriteClass *ferite_register_inherited_class(FeriteScript *script, FeriteNamespace *ns,
-                                             const char *name, const char *parent);
+FeriteClass *ferite_register_inherited_class(FeriteScript *script, FeriteNamespace *ns, const char *name,
+                                             const char *parent);
 // Takes `var` (clearing its disposable bit) and returns it, now the script's; the script frees it
 // at ferite_script_delete. Without a script nothing is taken and null is returned.
-FeriteVariable *ferite_register_ns_variable(FeriteScript *script, FeriteNamespace *ns,
-                                            const char *name, FeriteVariable *var);
+FeriteVariable *ferite_register_ns_variable(FeriteScript *script, FeriteNamespace *ns, const char *name,
+                                            FeriteVariable *var);
 // Returns a new function, the caller's until one of the two calls below takes it.
-FeriteFunction *ferite_create_external_function(FeriteScript *script, const char *name,
-                                                void *fn, const char *signature);
+FeriteFunction *ferite_create_external_function(FeriteScript *script, const char *name, void *fn,
+                                                const char *signature);
 // Takes `f` in every case. Returns the function now registered, the script's: `f`, or a module
 // function that took over `f`'s code (`f` then freed); null when `f` was refused and freed.
-FeriteFunction *ferite_register_ns_function(FeriteScript *script, FeriteNamespace *ns,
-                                            FeriteFunction *f);
+FeriteFunction *ferite_register_ns_function(FeriteScript *script, FeriteNamespace *ns, FeriteFunction *f);
 // Takes `f` in every case; returns 0 when it was refused and freed.
 int ferite_register_class_function(FeriteScript *script, FeriteClass *klass, FeriteFunction *f,
                                    int is_static);
@@ -252,22 +247,20 @@ int ferite_get_numbers(FeriteVariable **params, int count, double *numbers);
 // it, return it from a native with FE_FLAG_DISPOSABLE set, or release it with
 // ferite_variable_destroy. String contents are copied (`s` and `p` stay the caller's).
 FeriteVariable *ferite_create_void_variable(FeriteScript *script, const char *name, int alloc);
-FeriteVariable *ferite_create_boolean_variable(FeriteScript *script, const char *name,
-                                               int32_t value, int alloc);
-FeriteVariable *ferite_create_number_long_variable(FeriteScript *script, const char *name,
-                                                   int32_t value, int alloc);
-FeriteVariable *ferite_create_number_double_variable(FeriteScript *script, const char *name,
-                                                     double value, int alloc);
-FeriteVariable *ferite_create_string_variable(FeriteScript *script, const char *name,
-                                              FeriteString *s, int alloc);
-FeriteVariable *ferite_create_string_variable_from_ptr(FeriteScript *script, const char *name,
-                                                       const char *p, size_t length,
-                                                       int encoding, int alloc);
+FeriteVariable *ferite_create_boolean_variable(FeriteScript *script, const char *name, int32_t value,
+                                               int alloc);
+FeriteVariable *ferite_create_number_long_variable(FeriteScript *script, const char *name, int32_t value,
+                                                   int alloc);
+FeriteVariable *ferite_create_number_double_variable(FeriteScript *script, const char *name, double value,
+                                                     int alloc);
+FeriteVariable *ferite_create_string_variable(FeriteScript *script, const char *name, FeriteString *s,
+                                              int alloc);
+FeriteVariable *ferite_create_string_variable_from_ptr(FeriteScript *script, const char *name, const char *p,
+                                                       size_t length, int encoding, int alloc);
 FeriteVariable *ferite_create_object_variable(FeriteScript *script, const char *name, int alloc);
 // The array belongs to the script's collector, only the variable to the caller; null without
 // a script.
-FeriteVariable *ferite_create_uarray_variable(FeriteScript *script, const char *name, int size,
-                                              int alloc);
+FeriteVariable *ferite_create_uarray_variable(FeriteScript *script, const char *name, int size, int alloc);
 // Releases the variable's value and the variable itself.
 void ferite_variable_destroy(FeriteScript *script, FeriteVariable *var);
 // Returns a new string, the caller's, to be released with ferite_str_destroy.
@@ -280,8 +273,7 @@ void ferite_str_destroy(FeriteScript *script, FeriteString *s);
 FeriteVariable *ferite_build_object(FeriteScript *script, FeriteClass *klass);
 // Takes `var`: its value replaces the field's (the old value is released), or it becomes a new
 // field. Nothing is taken when `obj` or `name` is null.
-void ferite_object_set_var(FeriteScript *script, FeriteObject *obj, const char *name,
-                           FeriteVariable *var);
+void ferite_object_set_var(FeriteScript *script, FeriteObject *obj, const char *name, FeriteVariable *var);
 int ferite_object_is_subclass(FeriteObject *obj, const char *name);
 // True when the object has a field of that name: declared by its class or a parent class, or
 // set on it since.
@@ -290,8 +282,8 @@ int ferite_object_has_var(FeriteObject *obj, const char *name);
 // Arrays.
 // Takes `var` and frees it: its value becomes the element (replacing, and releasing, the value
 // under an existing key). Nothing is taken when `a` is null.
-void ferite_uarray_add(FeriteScript *script, FeriteUnifiedArray *a, FeriteVariable *var,
-                       const char *key, int pos);
+void ferite_uarray_add(FeriteScript *script, FeriteUnifiedArray *a, FeriteVariable *var, const char *key,
+                       int pos);
 // Releases the element; an index out of range raises a script error instead.
 void ferite_uarray_del_index(FeriteScript *script, FeriteUnifiedArray *a, int index);
 // The element at the position (keyed ones included), borrowed from the array until it next
@@ -305,51 +297,48 @@ void *ferite_hash_get(FeriteScript *script, FeriteHash *hash, const char *key);
 // the runtime destroys it once it has copied the value; FE_RETURN_VOID returns null, which is
 // void, and so costs a drawing call nothing. The one set of result helpers for hosts and modules
 // alike.
-#define FE_RETURN_DISPOSABLE_(expr)                                                            \
-    do {                                                                                       \
-        FeriteVariable *fe_result_ = (expr);                                                   \
-        fe_result_->flags |= FE_FLAG_DISPOSABLE;                                               \
-        return fe_result_;                                                                     \
+#define FE_RETURN_DISPOSABLE_(expr)              \
+    do {                                         \
+        FeriteVariable *fe_result_ = (expr);     \
+        fe_result_->flags |= FE_FLAG_DISPOSABLE; \
+        return fe_result_;                       \
     } while (0)
 #define FE_RETURN_VOID return nullptr
-#define FE_RETURN_TRUE                                                                         \
-    FE_RETURN_DISPOSABLE_(ferite_create_boolean_variable(                                      \
-        script, "external_function_return_bool-true_", FE_TRUE, FE_STATIC))
-#define FE_RETURN_FALSE                                                                        \
-    FE_RETURN_DISPOSABLE_(ferite_create_boolean_variable(                                      \
-        script, "external_function_return_bool-false_", FE_FALSE, FE_STATIC))
-#define FE_RETURN_BOOL(v)                                                                      \
-    FE_RETURN_DISPOSABLE_(ferite_create_boolean_variable(                                      \
-        script, "external_function_return_bool_", (v) ? FE_TRUE : FE_FALSE, FE_STATIC))
-#define FE_RETURN_LONG(v)                                                                      \
-    FE_RETURN_DISPOSABLE_(ferite_create_number_long_variable(                                  \
-        script, "external_function_return_int_", (int32_t)(v), FE_STATIC))
-#define FE_RETURN_DOUBLE(v)                                                                    \
-    FE_RETURN_DISPOSABLE_(ferite_create_number_double_variable(                                \
-        script, "external_function_return_float_", (double)(v), FE_STATIC))
-#define FE_RETURN_STR(s, free_it)                                                              \
-    do {                                                                                       \
-        FeriteString *fe_str_ = (s);                                                           \
-        FeriteVariable *fe_result_ = ferite_create_string_variable(                            \
-            script, "external_function_return_string_", fe_str_, FE_STATIC);                   \
-        if (free_it)                                                                           \
-            ferite_str_destroy(script, fe_str_);                                               \
-        fe_result_->flags |= FE_FLAG_DISPOSABLE;                                               \
-        return fe_result_;                                                                     \
+#define FE_RETURN_TRUE     \
+    FE_RETURN_DISPOSABLE_( \
+        ferite_create_boolean_variable(script, "external_function_return_bool-true_", FE_TRUE, FE_STATIC))
+#define FE_RETURN_FALSE    \
+    FE_RETURN_DISPOSABLE_( \
+        ferite_create_boolean_variable(script, "external_function_return_bool-false_", FE_FALSE, FE_STATIC))
+#define FE_RETURN_BOOL(v)                                                                          \
+    FE_RETURN_DISPOSABLE_(ferite_create_boolean_variable(script, "external_function_return_bool_", \
+                                                         (v) ? FE_TRUE : FE_FALSE, FE_STATIC))
+#define FE_RETURN_LONG(v)                                                                             \
+    FE_RETURN_DISPOSABLE_(ferite_create_number_long_variable(script, "external_function_return_int_", \
+                                                             (int32_t)(v), FE_STATIC))
+#define FE_RETURN_DOUBLE(v)                                                                               \
+    FE_RETURN_DISPOSABLE_(ferite_create_number_double_variable(script, "external_function_return_float_", \
+                                                               (double)(v), FE_STATIC))
+#define FE_RETURN_STR(s, free_it)                                                                          \
+    do {                                                                                                   \
+        FeriteString *fe_str_ = (s);                                                                       \
+        FeriteVariable *fe_result_ =                                                                       \
+            ferite_create_string_variable(script, "external_function_return_string_", fe_str_, FE_STATIC); \
+        if (free_it) ferite_str_destroy(script, fe_str_);                                                  \
+        fe_result_->flags |= FE_FLAG_DISPOSABLE;                                                           \
+        return fe_result_;                                                                                 \
     } while (0)
-#define FE_RETURN_CSTR(p, free_it)                                                             \
-    do {                                                                                       \
-        char *fe_text_ = (char *)(p);                                                          \
-        FeriteVariable *fe_result_ = ferite_create_string_variable_from_ptr(                   \
-            script, "external_function_return_string_", fe_text_, 0, FE_CHARSET_DEFAULT,       \
-            FE_STATIC);                                                                        \
-        if (free_it)                                                                           \
-            ferite_free(fe_text_);                                                             \
-        fe_result_->flags |= FE_FLAG_DISPOSABLE;                                               \
-        return fe_result_;                                                                     \
+#define FE_RETURN_CSTR(p, free_it)                                                                   \
+    do {                                                                                             \
+        char *fe_text_ = (char *)(p);                                                                \
+        FeriteVariable *fe_result_ = ferite_create_string_variable_from_ptr(                         \
+            script, "external_function_return_string_", fe_text_, 0, FE_CHARSET_DEFAULT, FE_STATIC); \
+        if (free_it) ferite_free(fe_text_);                                                          \
+        fe_result_->flags |= FE_FLAG_DISPOSABLE;                                                     \
+        return fe_result_;                                                                           \
     } while (0)
-#define FE_RETURN_NULL_OBJECT                                                                  \
-    FE_RETURN_DISPOSABLE_(                                                                     \
+#define FE_RETURN_NULL_OBJECT \
+    FE_RETURN_DISPOSABLE_(    \
         ferite_create_object_variable(script, "external_function_return_null_object_", FE_STATIC))
 #define FE_RETURN_VAR(v) FE_RETURN_DISPOSABLE_(v)
 

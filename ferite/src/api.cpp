@@ -134,12 +134,12 @@ void releaseScript(ScriptWithMain *s) {
 // The host making or dropping a script's values outside its runs: their blocks count for that
 // script, as they would inside a native function it called.
 class HostWork {
-public:
+  public:
     explicit HostWork(FeriteScript *script) {
         if (script) charge_.emplace(S(script));
     }
 
-private:
+  private:
     std::optional<ChargedTo> charge_;
 };
 
@@ -394,7 +394,8 @@ FeriteFunction *ferite_register_ns_function(FeriteScript *script, FeriteNamespac
     return f;
 }
 
-int ferite_register_class_function(FeriteScript *script, FeriteClass *klass, FeriteFunction *f, int is_static) {
+int ferite_register_class_function(FeriteScript *script, FeriteClass *klass, FeriteFunction *f,
+                                   int is_static) {
     if (!f) return 0;
     if (!script || !klass) {
         delete f;
@@ -585,7 +586,8 @@ int ferite_object_is_subclass(FeriteObject *obj, const char *name) {
 
 // ---- arrays -------------------------------------------------------------------
 
-void ferite_uarray_add(FeriteScript *script, FeriteUnifiedArray *arr, FeriteVariable *var, const char *key, int pos) {
+void ferite_uarray_add(FeriteScript *script, FeriteUnifiedArray *arr, FeriteVariable *var, const char *key,
+                       int pos) {
     if (!arr || !var) return;
     HostWork work(script);
     Array *a = asArray(arr);
@@ -611,7 +613,8 @@ void ferite_uarray_del_index(FeriteScript *script, FeriteUnifiedArray *arr, int 
     HostWork work(script);
     Array *a = asArray(arr);
     if (index < 0 || index >= a->size) {
-        if (script) raiseError(S(script), "Index out of bounds " + std::to_string(index) + ", can't delete item");
+        if (script)
+            raiseError(S(script), "Index out of bounds " + std::to_string(index) + ", can't delete item");
         return;
     }
     arrayRemove(a, index);

@@ -91,8 +91,7 @@ static bool elementsEqual(const FeriteVariable &x, const FeriteVariable &y, int 
     case F_VAR_DOUBLE: return x.data.dval == y.data.dval;
     case F_VAR_STR:
         return x.data.sval->length == y.data.sval->length &&
-               std::equal(x.data.sval->data, x.data.sval->data + x.data.sval->length,
-                          y.data.sval->data);
+               std::equal(x.data.sval->data, x.data.sval->data + x.data.sval->length, y.data.sval->data);
     case F_VAR_UARRAY: return arraysEqualAt(arrayOf(x), arrayOf(y), depth);
     case F_VAR_VOID: return true;
     default: return x.data.pval == y.data.pval;
@@ -122,7 +121,8 @@ static bool arrayTextAt(Script *script, std::string &out, Array *a, int depth) {
         out += ' ';
         if (!a->keys.empty() && !a->keys[i].empty()) out += "'" + a->keys[i] + "' => ";
         const FeriteVariable &v = a->items[i];
-        if (v.type == F_VAR_STR) quoteInto(out, v.data.sval);
+        if (v.type == F_VAR_STR)
+            quoteInto(out, v.data.sval);
         else if (v.type == F_VAR_UARRAY) {
             if (!arrayTextAt(script, out, arrayOf(v), depth + 1)) return false;
         } else if (!appendText(script, out, v)) {

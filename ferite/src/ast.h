@@ -35,7 +35,14 @@ struct Node {
 // Types
 
 enum class TypeWord {
-    Number, Integer, Float, String, Boolean, Array, Object, Void,
+    Number,
+    Integer,
+    Float,
+    String,
+    Boolean,
+    Array,
+    Object,
+    Void,
     Class,      // parameters and return types only
     Namespace,  // parameters and return types only
     Undefined,  // return types only
@@ -76,9 +83,13 @@ using QualifiedName = std::vector<std::string>;
 // Expressions
 
 enum class ExprKind {
-    IntLiteral, RealLiteral, StringLiteral, BoolLiteral,
-    Name,          // bare identifier
-    Self, Super,
+    IntLiteral,
+    RealLiteral,
+    StringLiteral,
+    BoolLiteral,
+    Name,  // bare identifier
+    Self,
+    Super,
     Member,        // object.name          (`.name` alone: object is an implicit Self)
     Index,         // object[index]
     Append,        // object[]
@@ -249,11 +260,24 @@ struct IncDec : Expr {
 };
 
 enum class BinaryOp {
-    Or, And,                  // short-circuit; `or`/`and` spell the same
-    BitOr, BitAnd, BitXor,
-    Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual,
-    ShiftLeft, ShiftRight,
-    Add, Subtract, Multiply, Divide, Modulus,
+    Or,
+    And,  // short-circuit; `or`/`and` spell the same
+    BitOr,
+    BitAnd,
+    BitXor,
+    Equal,
+    NotEqual,
+    Less,
+    LessEqual,
+    Greater,
+    GreaterEqual,
+    ShiftLeft,
+    ShiftRight,
+    Add,
+    Subtract,
+    Multiply,
+    Divide,
+    Modulus,
 };
 
 struct Binary : Expr {
@@ -264,7 +288,16 @@ struct Binary : Expr {
 };
 
 enum class AssignOp {
-    Assign, Add, Subtract, Multiply, Divide, ShiftLeft, ShiftRight, BitAnd, BitOr, BitXor,
+    Assign,
+    Add,
+    Subtract,
+    Multiply,
+    Divide,
+    ShiftLeft,
+    ShiftRight,
+    BitAnd,
+    BitOr,
+    BitXor,
 };
 
 struct Assign : Expr {
@@ -337,9 +370,20 @@ struct Recipient : Expr {
 // Statements
 
 enum class StmtKind {
-    Block, Empty, Expression, VarDecl,
-    If, While, DoWhile, For, Switch, Monitor,
-    Break, Continue, Return, Raise,
+    Block,
+    Empty,
+    Expression,
+    VarDecl,
+    If,
+    While,
+    DoWhile,
+    For,
+    Switch,
+    Monitor,
+    Break,
+    Continue,
+    Return,
+    Raise,
 };
 
 struct Stmt : Node {
@@ -374,7 +418,7 @@ struct VarItem {
     int line = 0;      // line of the name
     int end_line = 0;  // line of the token after the item
     std::string name;
-    ExprPtr init;      // may be null
+    ExprPtr init;  // may be null
 };
 
 // A local variable declaration in code (top level, function body, block, `for`).
@@ -406,9 +450,9 @@ struct DoWhile : Stmt {
 
 struct For : Stmt {
     For() : Stmt(StmtKind::For) {}
-    StmtPtr init;        // null, a VarDecl or an ExpressionStmt
-    ExprPtr condition;   // may be null
-    ExprPtr step;        // may be null
+    StmtPtr init;       // null, a VarDecl or an ExpressionStmt
+    ExprPtr condition;  // may be null
+    ExprPtr step;       // may be null
     StmtPtr body;
 };
 
@@ -429,9 +473,9 @@ struct Monitor : Stmt {
     Monitor() : Stmt(StmtKind::Monitor) {}
     bool old_spelling = false;  // iferr/fix: the compiler warns
     BlockPtr body;
-    std::string error_name;     // `handle (e)`: empty when absent
+    std::string error_name;  // `handle (e)`: empty when absent
     BlockPtr handler;
-    StmtPtr else_branch;        // may be null
+    StmtPtr else_branch;  // may be null
 };
 
 struct Break : Stmt {
@@ -469,7 +513,14 @@ struct Modifiers {
 };
 
 enum class DeclKind {
-    Uses, Global, Variables, Function, Class, Protocol, Namespace, DirectiveUse,
+    Uses,
+    Global,
+    Variables,
+    Function,
+    Class,
+    Protocol,
+    Namespace,
+    DirectiveUse,
 };
 
 struct Decl : Node {
@@ -542,11 +593,11 @@ struct Class : Decl {
     Class() : Decl(DeclKind::Class) {}
     bool is_abstract = false;
     bool is_final = false;
-    bool modifies = false;           // `class modifies X`
-    std::string name;                // dotted only when `modifies`
-    std::string extends;             // dotted; empty when absent
+    bool modifies = false;                // `class modifies X`
+    std::string name;                     // dotted only when `modifies`
+    std::string extends;                  // dotted; empty when absent
     std::vector<std::string> implements;  // dotted names
-    DeclList members;                // Variables, Function, DirectiveUse in source order
+    DeclList members;                     // Variables, Function, DirectiveUse in source order
 };
 
 struct Protocol : Decl {

@@ -55,9 +55,11 @@ static FE_NATIVE_FUNCTION(objCallFunction) {
         if (it != c->methods.end()) f = pickOverload(it->second, args.data(), (int)args.size());
     }
     FeriteVariable out = makeVoid();
-    if (!f) raiseError(s, "Unable to find function " + name + "(" + argTypes(args.data(), (int)args.size()) +
-                              ") for use in callFunction");
-    else callFunction(s, f, makePointer(F_VAR_OBJ, o), args.data(), (int)args.size(), out);
+    if (!f)
+        raiseError(s, "Unable to find function " + name + "(" + argTypes(args.data(), (int)args.size()) +
+                          ") for use in callFunction");
+    else
+        callFunction(s, f, makePointer(F_VAR_OBJ, o), args.data(), (int)args.size(), out);
     releaseAll(args);
     return result(out);
 }

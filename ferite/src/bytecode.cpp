@@ -12,15 +12,19 @@ struct Fusion {
     Op first, second, fused;
 };
 
-#define FUSE_OPERAND(FETCH, KIND)                                                                    \
-    {FETCH, OP_ADD, OP_ADD_##KIND}, {FETCH, OP_SUB, OP_SUB_##KIND}, {FETCH, OP_MUL, OP_MUL_##KIND},     \
-    {FETCH, OP_MOD, OP_MOD_##KIND}, {FETCH, OP_LT, OP_LT_##KIND}, {FETCH, OP_LE, OP_LE_##KIND},         \
-    {FETCH, OP_GT, OP_GT_##KIND}, {FETCH, OP_GE, OP_GE_##KIND},                                       \
-    {FETCH, OP_ADD_SET_LOCAL, OP_ADD_##KIND##_SET_LOCAL}, {FETCH, OP_SUB_SET_LOCAL, OP_SUB_##KIND##_SET_LOCAL}, \
-    {FETCH, OP_MUL_SET_LOCAL, OP_MUL_##KIND##_SET_LOCAL}, {FETCH, OP_MOD_SET_LOCAL, OP_MOD_##KIND##_SET_LOCAL}, \
-    FUSE_JUMPS(FETCH, LT, KIND), FUSE_JUMPS(FETCH, LE, KIND), FUSE_JUMPS(FETCH, GT, KIND), FUSE_JUMPS(FETCH, GE, KIND)
-#define FUSE_JUMPS(FETCH, CMP, KIND) \
-    {FETCH, OP_##CMP##_JUMP_FALSE, OP_##CMP##_##KIND##_JUMP_FALSE}, {FETCH, OP_##CMP##_JUMP_TRUE, OP_##CMP##_##KIND##_JUMP_TRUE}
+#define FUSE_OPERAND(FETCH, KIND)                                                                   \
+    {FETCH, OP_ADD, OP_ADD_##KIND}, {FETCH, OP_SUB, OP_SUB_##KIND}, {FETCH, OP_MUL, OP_MUL_##KIND}, \
+        {FETCH, OP_MOD, OP_MOD_##KIND}, {FETCH, OP_LT, OP_LT_##KIND}, {FETCH, OP_LE, OP_LE_##KIND}, \
+        {FETCH, OP_GT, OP_GT_##KIND}, {FETCH, OP_GE, OP_GE_##KIND},                                 \
+        {FETCH, OP_ADD_SET_LOCAL, OP_ADD_##KIND##_SET_LOCAL},                                       \
+        {FETCH, OP_SUB_SET_LOCAL, OP_SUB_##KIND##_SET_LOCAL},                                       \
+        {FETCH, OP_MUL_SET_LOCAL, OP_MUL_##KIND##_SET_LOCAL},                                       \
+        {FETCH, OP_MOD_SET_LOCAL, OP_MOD_##KIND##_SET_LOCAL}, FUSE_JUMPS(FETCH, LT, KIND),          \
+        FUSE_JUMPS(FETCH, LE, KIND), FUSE_JUMPS(FETCH, GT, KIND), FUSE_JUMPS(FETCH, GE, KIND)
+#define FUSE_JUMPS(FETCH, CMP, KIND)                                  \
+    {FETCH, OP_##CMP##_JUMP_FALSE, OP_##CMP##_##KIND##_JUMP_FALSE}, { \
+        FETCH, OP_##CMP##_JUMP_TRUE, OP_##CMP##_##KIND##_JUMP_TRUE    \
+    }
 
 // An instruction and the one after it, and the fused instruction written over the first.
 static const Fusion kFusions[] = {
@@ -46,29 +50,51 @@ static const Fusion kFusions[] = {
 };
 
 #define FOLD_JUMPS(CMP) \
-    {OP_##CMP, OP_JUMP_FALSE, OP_##CMP##_JUMP_FALSE}, {OP_##CMP, OP_JUMP_TRUE, OP_##CMP##_JUMP_TRUE}
+    {OP_##CMP, OP_JUMP_FALSE, OP_##CMP##_JUMP_FALSE}, { OP_##CMP, OP_JUMP_TRUE, OP_##CMP##_JUMP_TRUE }
 // Written over an instruction whose follower's operand it takes as its own.
 static const Fusion kFollowerFusions[] = {
-    FOLD_JUMPS(EQ), FOLD_JUMPS(NE), FOLD_JUMPS(LT), FOLD_JUMPS(LE), FOLD_JUMPS(GT), FOLD_JUMPS(GE),
-    {OP_ADD, OP_SET_LOCAL_POP, OP_ADD_SET_LOCAL}, {OP_SUB, OP_SET_LOCAL_POP, OP_SUB_SET_LOCAL},
-    {OP_MUL, OP_SET_LOCAL_POP, OP_MUL_SET_LOCAL}, {OP_MOD, OP_SET_LOCAL_POP, OP_MOD_SET_LOCAL},
+    FOLD_JUMPS(EQ),
+    FOLD_JUMPS(NE),
+    FOLD_JUMPS(LT),
+    FOLD_JUMPS(LE),
+    FOLD_JUMPS(GT),
+    FOLD_JUMPS(GE),
+    {OP_ADD, OP_SET_LOCAL_POP, OP_ADD_SET_LOCAL},
+    {OP_SUB, OP_SET_LOCAL_POP, OP_SUB_SET_LOCAL},
+    {OP_MUL, OP_SET_LOCAL_POP, OP_MUL_SET_LOCAL},
+    {OP_MOD, OP_SET_LOCAL_POP, OP_MOD_SET_LOCAL},
     {OP_DIV, OP_SET_LOCAL_POP, OP_DIV_SET_LOCAL},
-    {OP_ADD, OP_RETURN, OP_ADD_RETURN}, {OP_SUB, OP_RETURN, OP_SUB_RETURN}, {OP_MUL, OP_RETURN, OP_MUL_RETURN},
+    {OP_ADD, OP_RETURN, OP_ADD_RETURN},
+    {OP_SUB, OP_RETURN, OP_SUB_RETURN},
+    {OP_MUL, OP_RETURN, OP_MUL_RETURN},
 };
 // Written over a fetch whose follower is a fused instruction taking the other operand.
-#define PAIR_ARITHMETIC(OP)                                                                      \
-    {OP_GET_LOCAL, OP_##OP##_LOCAL, OP_LOCAL_##OP##_LOCAL}, {OP_GET_LOCAL, OP_##OP##_CONST, OP_LOCAL_##OP##_CONST}, \
-    {OP_GET_LOCAL, OP_##OP##_INT, OP_LOCAL_##OP##_INT}, {OP_PUSH_CONST, OP_##OP##_LOCAL, OP_CONST_##OP##_LOCAL}, \
-    {OP_GET_LOCAL, OP_##OP##_LOCAL_SET_LOCAL, OP_LOCAL_##OP##_LOCAL_SET_LOCAL},                    \
-    {OP_GET_LOCAL, OP_##OP##_CONST_SET_LOCAL, OP_LOCAL_##OP##_CONST_SET_LOCAL},                    \
-    {OP_GET_LOCAL, OP_##OP##_INT_SET_LOCAL, OP_LOCAL_##OP##_INT_SET_LOCAL}
-#define PAIR_JUMPS(CMP, KIND)                                                      \
-    {OP_GET_LOCAL, OP_##CMP##_##KIND##_JUMP_FALSE, OP_LOCAL_##CMP##_##KIND##_JUMP_FALSE}, \
-    {OP_GET_LOCAL, OP_##CMP##_##KIND##_JUMP_TRUE, OP_LOCAL_##CMP##_##KIND##_JUMP_TRUE}
+#define PAIR_ARITHMETIC(OP)                                                           \
+    {OP_GET_LOCAL, OP_##OP##_LOCAL, OP_LOCAL_##OP##_LOCAL},                           \
+        {OP_GET_LOCAL, OP_##OP##_CONST, OP_LOCAL_##OP##_CONST},                       \
+        {OP_GET_LOCAL, OP_##OP##_INT, OP_LOCAL_##OP##_INT},                           \
+        {OP_PUSH_CONST, OP_##OP##_LOCAL, OP_CONST_##OP##_LOCAL},                      \
+        {OP_GET_LOCAL, OP_##OP##_LOCAL_SET_LOCAL, OP_LOCAL_##OP##_LOCAL_SET_LOCAL},   \
+        {OP_GET_LOCAL, OP_##OP##_CONST_SET_LOCAL, OP_LOCAL_##OP##_CONST_SET_LOCAL}, { \
+        OP_GET_LOCAL, OP_##OP##_INT_SET_LOCAL, OP_LOCAL_##OP##_INT_SET_LOCAL          \
+    }
+#define PAIR_JUMPS(CMP, KIND)                                                               \
+    {OP_GET_LOCAL, OP_##CMP##_##KIND##_JUMP_FALSE, OP_LOCAL_##CMP##_##KIND##_JUMP_FALSE}, { \
+        OP_GET_LOCAL, OP_##CMP##_##KIND##_JUMP_TRUE, OP_LOCAL_##CMP##_##KIND##_JUMP_TRUE    \
+    }
 static const Fusion kPairFusions[] = {
-    PAIR_ARITHMETIC(ADD), PAIR_ARITHMETIC(SUB), PAIR_ARITHMETIC(MUL), PAIR_ARITHMETIC(MOD),
-    PAIR_JUMPS(LT, INT), PAIR_JUMPS(LE, INT), PAIR_JUMPS(GT, INT), PAIR_JUMPS(GE, INT),
-    PAIR_JUMPS(LT, LOCAL), PAIR_JUMPS(LE, LOCAL), PAIR_JUMPS(GT, LOCAL), PAIR_JUMPS(GE, LOCAL),
+    PAIR_ARITHMETIC(ADD),
+    PAIR_ARITHMETIC(SUB),
+    PAIR_ARITHMETIC(MUL),
+    PAIR_ARITHMETIC(MOD),
+    PAIR_JUMPS(LT, INT),
+    PAIR_JUMPS(LE, INT),
+    PAIR_JUMPS(GT, INT),
+    PAIR_JUMPS(GE, INT),
+    PAIR_JUMPS(LT, LOCAL),
+    PAIR_JUMPS(LE, LOCAL),
+    PAIR_JUMPS(GT, LOCAL),
+    PAIR_JUMPS(GE, LOCAL),
     {OP_GET_LOCAL, OP_INDEX_LOCAL, OP_LOCAL_INDEX_LOCAL},
     {OP_PUSH_INT, OP_STORE_INDEX_LOCAL, OP_STORE_INT_INDEX_LOCAL},
 };
@@ -78,8 +104,7 @@ static const Fusion kPairFusions[] = {
 #undef PAIR_ARITHMETIC
 #undef PAIR_JUMPS
 
-template <size_t N>
-static Op fusedOp(const Fusion (&table)[N], Op first, Op second) {
+template <size_t N> static Op fusedOp(const Fusion (&table)[N], Op first, Op second) {
     for (const Fusion &f : table)
         if (f.first == first && f.second == second) return f.fused;
     return OP_COUNT;
@@ -174,7 +199,8 @@ static const ProductInto kProductIntoFusions[] = {
 
 static const ProductInto *productInto(const Proto &p, size_t at) {
     for (const ProductInto &f : kProductIntoFusions)
-        if (opOf(p.code[at]) == f.product && at + f.span < p.code.size() && opOf(p.code[at + f.span]) == f.into)
+        if (opOf(p.code[at]) == f.product && at + f.span < p.code.size() &&
+            opOf(p.code[at + f.span]) == f.into)
             return &f;
     return nullptr;
 }
@@ -189,7 +215,8 @@ void fuseInstructions(Proto &p) {
     for (size_t at = 0; at + 1 < c.size(); at += kOps[opOf(c[at])].words) {
         Op fused = loopStepOp(p, at);
         if (fused == OP_COUNT) fused = selfIntoOp(p, at);
-        if (fused == OP_COUNT && opOf(c[at]) == OP_GET_LOCAL && elementStoreFollows(p, at)) fused = OP_STORE_INDEX_LOCAL;
+        if (fused == OP_COUNT && opOf(c[at]) == OP_GET_LOCAL && elementStoreFollows(p, at))
+            fused = OP_STORE_INDEX_LOCAL;
         if (fused == OP_COUNT && intoVariableStored(c, at, OP_SET_CAPTURE_POP))
             fused = fusedOp(kCaptureIntoFusions, opOf(c[at]), opOf(c[at + 1]));
         if (fused == OP_COUNT) fused = fusedOp(kFusions, opOf(c[at]), opOf(c[at + 1]));
@@ -267,8 +294,9 @@ static std::string operandNote(const Proto &p, Op op, uint32_t a) {
         const LvalDesc &d = p.lvals[a];
         std::string text = "base " + std::to_string((int)d.base) + ":" + std::to_string(d.baseIndex);
         for (const LvalStep &step : d.steps)
-            text += step.kind == StepKind::Member ? "." + nameAt(p, step.name)
-                    : step.kind == StepKind::Index ? "[]" : "[+]";
+            text += step.kind == StepKind::Member  ? "." + nameAt(p, step.name)
+                    : step.kind == StepKind::Index ? "[]"
+                                                   : "[+]";
         return text + " action " + std::to_string((int)d.action);
     }
     default: return "";

@@ -56,7 +56,8 @@ inline constexpr OpInfo kOps[] = {
 // The operand takes the 24 bits above the 8-bit opcode.
 inline constexpr uint32_t kOperandBits = 24;
 inline constexpr uint32_t kMaxOperand = (1u << kOperandBits) - 1;
-inline constexpr int32_t kMinIntOperand = -(1 << (kOperandBits - 1)), kMaxIntOperand = (1 << (kOperandBits - 1)) - 1;
+inline constexpr int32_t kMinIntOperand = -(1 << (kOperandBits - 1)),
+                         kMaxIntOperand = (1 << (kOperandBits - 1)) - 1;
 // Member and Step operands keep their top bit for a flag.
 inline constexpr uint32_t kOperandFlag = 1u << (kOperandBits - 1);
 inline constexpr uint32_t kMaxFlaggedOperand = kOperandFlag - 1;
@@ -67,7 +68,9 @@ inline Op opOf(uint32_t word) { return (Op)(word & 0xff); }
 inline uint32_t argOf(uint32_t word) { return word >> 8; }
 inline int32_t signedArgOf(uint32_t word) { return (int32_t)word >> 8; }
 
-inline uint32_t memberOperand(uint32_t name, bool selfAccess) { return name | (selfAccess ? kOperandFlag : 0); }
+inline uint32_t memberOperand(uint32_t name, bool selfAccess) {
+    return name | (selfAccess ? kOperandFlag : 0);
+}
 inline uint32_t memberNameOf(uint32_t a) { return a & ~kOperandFlag; }
 inline bool memberSelfAccessOf(uint32_t a) { return (a & kOperandFlag) != 0; }
 inline uint32_t stepOperand(uint32_t slot, bool prefix) { return slot | (prefix ? kOperandFlag : 0); }
@@ -102,7 +105,7 @@ struct LvalDesc {
     uint32_t baseIndex;  // slot, name or capture index
     std::vector<LvalStep> steps;
     LvalAction action;
-    Op compound;  // arithmetic instruction for LvalAction::Compound
+    Op compound;      // arithmetic instruction for LvalAction::Compound
     bool selfAccess;  // the place is reached through self: private members allowed
 };
 
@@ -139,22 +142,22 @@ struct Proto {
     std::vector<int32_t> lines;  // one per code word
     std::vector<FeriteVariable> constants;
     std::vector<std::string> names;
-    std::vector<GlobalCache> caches;  // one per name
+    std::vector<GlobalCache> caches;        // one per name
     std::vector<InlineCache> inlineCaches;  // one per code word
     std::vector<LvalDesc> lvals;
     std::vector<ClosureInfo> closures;
-    std::vector<bool> byRef;   // per fixed parameter
+    std::vector<bool> byRef;  // per fixed parameter
     uint32_t nparams = 0;
     uint32_t nslots = 0;
     uint32_t maxStack = 0;
-    uint32_t frameWords = 0;   // stack a call needs above its arguments: slots, depth and a margin
-    int32_t argsSlot = -1;     // slot holding arguments() when the body uses it
+    uint32_t frameWords = 0;  // stack a call needs above its arguments: slots, depth and a margin
+    int32_t argsSlot = -1;    // slot holding arguments() when the body uses it
     bool isClosure = false;
     // A closure that uses `super`: the class of the method it was made in, and its field that
     // holds the captured self.
     FeriteClass *superOwner = nullptr;
     int32_t selfCapture = -1;
-    bool plainParams = false;  // no by-reference parameter and no arguments(): binding is a copy
+    bool plainParams = false;    // no by-reference parameter and no arguments(): binding is a copy
     uint64_t profiledCalls = 0;  // while a profile runs
     ~Proto() {
         for (auto &c : constants) release(c);

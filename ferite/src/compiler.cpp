@@ -106,7 +106,7 @@ std::string signatureText(const std::string &letters, bool variadic) {
 std::string signatureText(const FeriteFunction *f) { return signatureText(f->sig, f->variadic); }
 
 class Compiler {
-public:
+  public:
     Compiler(Script *script, const std::string &file, CompileHost &host, std::vector<std::string> useDirs)
         : script_(script), file_(file), host_(host), useDirs_(std::move(useDirs)) {
         top_ = script->mainns;
@@ -117,7 +117,7 @@ public:
         return compileMain(*tree.main, startName, tree.last_line);
     }
 
-private:
+  private:
     Script *script_;
     std::string file_;
     CompileHost &host_;
@@ -224,7 +224,8 @@ private:
     }
 
     [[noreturn]] void tooMany(const char *what, uint32_t most, int line) {
-        fail(line, std::string("Too many ") + what + " in one function (at most " + std::to_string(most) + ")");
+        fail(line,
+             std::string("Too many ") + what + " in one function (at most " + std::to_string(most) + ")");
     }
 
     uint32_t nameIndex(const std::string &name) {
@@ -274,8 +275,7 @@ private:
             if (fs_->blocks.size() == 1)
                 fail(line, "A variable called \"" + name + "\" already exists within the same scope");
             fail(line, "A variable called \"" + name +
-                           "\" has already been declared within the current scope of function " +
-                           fs_->fname);
+                           "\" has already been declared within the current scope of function " + fs_->fname);
         }
         warnShadow(name, what, line);
         blk.declared.insert(name);
@@ -397,9 +397,8 @@ private:
 
     void declareNsFunction(ast::Function &f, FeriteNamespace *ns) {
         if (f.modifiers.is_final && ns == top_) {
-            addWarning(script_, "Warning: Keyword 'final' can not be applied to functions ('" +
-                                    f.name + "' on line " + std::to_string(f.line) + " in " +
-                                    file_ + ")\n");
+            addWarning(script_, "Warning: Keyword 'final' can not be applied to functions ('" + f.name +
+                                    "' on line " + std::to_string(f.line) + " in " + file_ + ")\n");
             warn(f.line, "Keyword 'final' can not be applied to functions ('" + f.name + "')");
         }
         FeriteNamespaceBucket *existing = nsFind(ns, f.name, 0);
@@ -411,8 +410,7 @@ private:
             return;
         }
         FeriteFunction *head = (FeriteFunction *)existing->data;
-        if (!addOverload(head, fn))
-            duplicateSignature(f, fn, "namespace " + nsLabel(ns));
+        if (!addOverload(head, fn)) duplicateSignature(f, fn, "namespace " + nsLabel(ns));
         existing->data = head;
     }
 
@@ -485,7 +483,8 @@ private:
         p->caches.resize(p->names.size());
         p->inlineCaches.resize(p->code.size());
         p->frameWords = p->nslots + p->maxStack + 16;
-        p->plainParams = p->argsSlot < 0 && std::find(p->byRef.begin(), p->byRef.end(), true) == p->byRef.end();
+        p->plainParams =
+            p->argsSlot < 0 && std::find(p->byRef.begin(), p->byRef.end(), true) == p->byRef.end();
         if (kFastPaths) fuseInstructions(*p);
     }
 
@@ -508,8 +507,10 @@ private:
             bool ok = true;
             for (size_t i = 0; i + 1 < names.size() && ok; i++) {
                 FeriteNamespaceBucket *b = nsFind(cur, names[i], FENS_NS);
-                if (b) cur = (FeriteNamespace *)b->data;
-                else ok = false;
+                if (b)
+                    cur = (FeriteNamespace *)b->data;
+                else
+                    ok = false;
             }
             if (!ok) continue;
             FeriteNamespaceBucket *b = nsFind(cur, names.back(), FENS_CLS);
@@ -535,7 +536,8 @@ private:
             } else if (p->isProtocol) {
                 fail(c.line, "Parent '" + c.extends +
                                  "' is a protocol and not a class and therefore can not be "
-                                 "extended by new class " + c.name);
+                                 "extended by new class " +
+                                 c.name);
             } else if (p->isFinal) {
                 std::string text =
                     "Parent class " + c.extends + " is final and can not be extended by new class " + c.name;
@@ -554,8 +556,8 @@ private:
             FeriteClass *p = lookupClass(name, ns);
             if (!p) fail(c.line, "Unable to find protocol '" + name + "' for class " + c.name + ".");
             if (!p->isProtocol)
-                fail(c.line, name + " is not a defined protocol and can not be implemented by " +
-                                 c.name + ".");
+                fail(c.line,
+                     name + " is not a defined protocol and can not be implemented by " + c.name + ".");
             k->implements.push_back(p);
         }
         return k;
@@ -579,7 +581,9 @@ private:
         std::vector<ast::DirectiveUse *> directives;
         for (auto &m : c.members) {
             switch (m->kind) {
-            case ast::DeclKind::Variables: addClassVariables(k, m->as<ast::Variables>(), ownFields, c.modifies); break;
+            case ast::DeclKind::Variables:
+                addClassVariables(k, m->as<ast::Variables>(), ownFields, c.modifies);
+                break;
             case ast::DeclKind::Function: addMethod(k, m->as<ast::Function>()); break;
             case ast::DeclKind::DirectiveUse: directives.push_back(&m->as<ast::DirectiveUse>()); break;
             default: break;
@@ -592,7 +596,8 @@ private:
         }
     }
 
-    void addClassVariables(FeriteClass *k, ast::Variables &v, std::unordered_set<std::string> &own, bool modifying) {
+    void addClassVariables(FeriteClass *k, ast::Variables &v, std::unordered_set<std::string> &own,
+                           bool modifying) {
         Visibility vis = v.modifiers.access == ast::Access::Private     ? VIS_PRIVATE
                          : v.modifiers.access == ast::Access::Protected ? VIS_PROTECTED
                                                                         : VIS_PUBLIC;
@@ -638,13 +643,16 @@ private:
     }
 
     void addMethod(FeriteClass *k, ast::Function &f) {
-        if (f.function_kind == ast::FunctionKind::Function && (f.name == k->name || f.name == "Constructor")) {
-            warnAt(f.line, "ferite no longer uses the class name for the constructor of a class. " +
-                               f.name + " has been renamed to 'constructor' (" + k->name + ").");
+        if (f.function_kind == ast::FunctionKind::Function &&
+            (f.name == k->name || f.name == "Constructor")) {
+            warnAt(f.line, "ferite no longer uses the class name for the constructor of a class. " + f.name +
+                               " has been renamed to 'constructor' (" + k->name + ").");
             f.name = "constructor";
         } else if (f.function_kind == ast::FunctionKind::Function && f.name == "Destructor") {
-            warnAt(f.line, "ferite no longer uses the keyword Destructor for the destructor of a "
-                           "class. Destructor has been renamed to 'destructor' (" + k->name + ").");
+            warnAt(f.line,
+                   "ferite no longer uses the keyword Destructor for the destructor of a "
+                   "class. Destructor has been renamed to 'destructor' (" +
+                       k->name + ").");
             f.name = "destructor";
         }
         bool isStatic = f.modifiers.is_static || f.function_kind == ast::FunctionKind::Directive;
@@ -753,8 +761,10 @@ private:
         }
         if (d.args.size() != 2) throw badDirective(d, {"Incorrect parameters for function " + d.name});
         const std::string &from = d.args[0].text, &to = d.args[1].text;
-        if (d.name == "rename") renameMember(k, from, to);
-        else aliasMethod(k, from, to);
+        if (d.name == "rename")
+            renameMember(k, from, to);
+        else
+            aliasMethod(k, from, to);
     }
 
     void renameMember(FeriteClass *k, const std::string &from, const std::string &to) {
@@ -850,8 +860,10 @@ private:
         }
         std::vector<ast::DirectiveUse *> directives;
         for (auto &m : n.members) {
-            if (m->kind == ast::DeclKind::DirectiveUse) directives.push_back(&m->as<ast::DirectiveUse>());
-            else compileDecl(*m, ns);
+            if (m->kind == ast::DeclKind::DirectiveUse)
+                directives.push_back(&m->as<ast::DirectiveUse>());
+            else
+                compileDecl(*m, ns);
         }
         for (auto *d : directives) applyNsDirective(*d, ns);
     }
@@ -940,7 +952,10 @@ private:
     bool isVariableArithmetic(const ast::Expr &e) const {
         using K = ast::ExprKind;
         switch (e.kind) {
-        case K::IntLiteral: case K::RealLiteral: case K::StringLiteral: case K::Name: return true;
+        case K::IntLiteral:
+        case K::RealLiteral:
+        case K::StringLiteral:
+        case K::Name: return true;
         case K::Member: return isKnownSelfField(e);
         case K::Unary: return isVariableArithmetic(*e.as<ast::Unary>().operand);
         case K::Binary: {
@@ -949,7 +964,9 @@ private:
             case ast::BinaryOp::Add:
                 if (!isNeverContainer(*b.right)) return false;
                 [[fallthrough]];
-            case ast::BinaryOp::Subtract: case ast::BinaryOp::Multiply: case ast::BinaryOp::Divide:
+            case ast::BinaryOp::Subtract:
+            case ast::BinaryOp::Multiply:
+            case ast::BinaryOp::Divide:
             case ast::BinaryOp::Modulus:
                 return isVariableArithmetic(*b.left) && isVariableArithmetic(*b.right);
             default: return false;
@@ -1173,8 +1190,9 @@ private:
         if (m.old_spelling) {
             addWarning(script_, "Warning: Parse Warning: on line " + std::to_string(m.line) + " in \"" +
                                     file_ + "\"\n");
-            addWarning(script_, "Warning:    (The keyword 'iferr' has been deprecated in favour of "
-                                "'monitor', please update your code!)\n");
+            addWarning(script_,
+                       "Warning:    (The keyword 'iferr' has been deprecated in favour of "
+                       "'monitor', please update your code!)\n");
             warn(m.line,
                  "The keyword 'iferr' has been deprecated in favour of 'monitor', please update your code!");
         }
@@ -1253,13 +1271,15 @@ private:
         case ast::ExprKind::Call: compileCall(e.as<ast::Call>()); break;
         case ast::ExprKind::SelfCall: {
             auto &c = e.as<ast::SelfCall>();
-            compileCallTail(OP_CALL_SELF, nameIndex("constructor"), c.args, c.using_block.get(), e.end_line, nullptr);
+            compileCallTail(OP_CALL_SELF, nameIndex("constructor"), c.args, c.using_block.get(), e.end_line,
+                            nullptr);
             break;
         }
         case ast::ExprKind::SuperCall: {
             auto &c = e.as<ast::SuperCall>();
             noteSuperUse();
-            compileCallTail(OP_CALL_SUPER, nameIndex("constructor"), c.args, c.using_block.get(), e.end_line, nullptr);
+            compileCallTail(OP_CALL_SUPER, nameIndex("constructor"), c.args, c.using_block.get(), e.end_line,
+                            nullptr);
             break;
         }
         case ast::ExprKind::MethodCall: compileMethodCall(e.as<ast::MethodCall>()); break;
@@ -1320,8 +1340,10 @@ private:
     }
 
     void pushInt(int32_t v, int line) {
-        if (v >= kMinIntOperand && v <= kMaxIntOperand) emit(OP_PUSH_INT, (uint32_t)v & kMaxOperand, line);
-        else emit(OP_PUSH_CONST, constIndex(makeLong(v)), line);
+        if (v >= kMinIntOperand && v <= kMaxIntOperand)
+            emit(OP_PUSH_INT, (uint32_t)v & kMaxOperand, line);
+        else
+            emit(OP_PUSH_CONST, constIndex(makeLong(v)), line);
     }
 
     // Pushes the value a name stands for, or with asRef a reference to its variable.
@@ -1335,8 +1357,10 @@ private:
     }
 
     void compileSelf(int line) {
-        if (fs_->isClosure) emit(OP_GET_CAPTURE, captureIndex(fs_, "self"), line);
-        else emit(OP_PUSH_SELF, 0, line);
+        if (fs_->isClosure)
+            emit(OP_GET_CAPTURE, captureIndex(fs_, "self"), line);
+        else
+            emit(OP_PUSH_SELF, 0, line);
     }
 
     static bool isSelfExpr(const ast::Expr &e) { return e.kind == ast::ExprKind::Self; }
@@ -1364,7 +1388,8 @@ private:
         compileExpr(*m.object);
         int line = m.end_line ? m.end_line : m.line;
         emit(OP_GET_MEMBER,
-             memberOperand(m.name, isSelfExpr(*m.object) || m.object->kind == ast::ExprKind::Super, line), line);
+             memberOperand(m.name, isSelfExpr(*m.object) || m.object->kind == ast::ExprKind::Super, line),
+             line);
     }
 
     void compileSlice(ast::Slice &s) {
@@ -1405,9 +1430,12 @@ private:
     static bool isNamedPlace(const ast::Expr &e) {
         const ast::Expr *base = &e;
         while (true) {
-            if (base->kind == ast::ExprKind::Member) base = base->as<ast::Member>().object.get();
-            else if (base->kind == ast::ExprKind::Index) base = base->as<ast::Index>().object.get();
-            else break;
+            if (base->kind == ast::ExprKind::Member)
+                base = base->as<ast::Member>().object.get();
+            else if (base->kind == ast::ExprKind::Index)
+                base = base->as<ast::Index>().object.get();
+            else
+                break;
         }
         return base->kind == ast::ExprKind::Name || base->kind == ast::ExprKind::Self ||
                base->kind == ast::ExprKind::Super;
@@ -1425,8 +1453,8 @@ private:
             fail(line, "Too many arguments in a call (at most " + std::to_string(kMaxCallArgs) + ")");
     }
 
-    void compileCallTail(Op op, uint32_t name, ast::ExprList &args, ast::UsingBlock *block,
-                         int line, ast::Expr *receiver) {
+    void compileCallTail(Op op, uint32_t name, ast::ExprList &args, ast::UsingBlock *block, int line,
+                         ast::Expr *receiver) {
         checkArgumentCount(args, line);
         uint32_t flags = 0;
         if (block) {
@@ -1449,7 +1477,8 @@ private:
     void compileMethodCall(ast::MethodCall &c) {
         if (c.object->kind == ast::ExprKind::Super) {
             noteSuperUse();
-            compileCallTail(OP_CALL_SUPER, nameIndex(c.name), c.args, c.using_block.get(), c.end_line, nullptr);
+            compileCallTail(OP_CALL_SUPER, nameIndex(c.name), c.args, c.using_block.get(), c.end_line,
+                            nullptr);
             return;
         }
         uint32_t operand = memberOperand(c.name, isSelfExpr(*c.object), c.end_line);
@@ -1521,9 +1550,16 @@ private:
         using K = ast::ExprKind;
         auto any = [](const ast::Expr *x) { return x && hasSideEffects(*x); };
         switch (e.kind) {
-        case K::Call: case K::SelfCall: case K::SuperCall: case K::MethodCall: case K::Deliver:
-        case K::IncDec: case K::Assign: case K::New: case K::Eval: case K::Include:
-            return true;
+        case K::Call:
+        case K::SelfCall:
+        case K::SuperCall:
+        case K::MethodCall:
+        case K::Deliver:
+        case K::IncDec:
+        case K::Assign:
+        case K::New:
+        case K::Eval:
+        case K::Include: return true;
         case K::Member: return any(e.as<ast::Member>().object.get());
         case K::Index: return any(e.as<ast::Index>().object.get()) || any(e.as<ast::Index>().index.get());
         case K::Append: return any(e.as<ast::Append>().object.get());
@@ -1563,7 +1599,8 @@ private:
             compileExpr(right);
             return true;
         }
-        if (left.kind == ast::ExprKind::Member && left.as<ast::Member>().object->kind != ast::ExprKind::Super) {
+        if (left.kind == ast::ExprKind::Member &&
+            left.as<ast::Member>().object->kind != ast::ExprKind::Super) {
             auto &m = left.as<ast::Member>();
             compileExpr(*m.object);
             compileExpr(right);
@@ -1611,7 +1648,8 @@ private:
     // `name = value` to a local or a captured variable: the value, then a direct store that
     // pops it when the assignment is a statement. False, with nothing emitted, for other targets.
     bool compileDirectStore(ast::Assign &a, bool pop) {
-        if (!kFastPaths || a.op != ast::AssignOp::Assign || a.target->kind != ast::ExprKind::Name) return false;
+        if (!kFastPaths || a.op != ast::AssignOp::Assign || a.target->kind != ast::ExprKind::Name)
+            return false;
         const std::string &name = a.target->as<ast::Name>().name;
         uint32_t slot;
         Op store;
@@ -1762,8 +1800,10 @@ private:
     void emitCaptureSource(const std::string &name, int line) {
         uint32_t slot;
         if (name == "self") {
-            if (fs_->isClosure) emit(OP_BOX_CAPTURE, captureIndex(fs_, "self"), line);
-            else emit(OP_BOX_SELF, 0, line);
+            if (fs_->isClosure)
+                emit(OP_BOX_CAPTURE, captureIndex(fs_, "self"), line);
+            else
+                emit(OP_BOX_SELF, 0, line);
         } else if (findLocal(name, slot)) {
             emit(OP_BOX_LOCAL, slot, line);
         } else if (fs_->isClosure) {

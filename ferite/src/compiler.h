@@ -16,7 +16,7 @@ namespace fe {
 enum class LoadFailure { None, Missing, Directory, Parse, Compile };
 
 struct CompileResult {
-    Proto *start = nullptr;           // top-level code, owned by the script
+    Proto *start = nullptr;  // top-level code, owned by the script
     LoadFailure failure = LoadFailure::None;
     std::vector<std::string> errors;  // log messages without the "Error: " prefix
     bool fatalLine = true;            // the log ends with "Fatal error compiling script"
@@ -38,7 +38,7 @@ struct UseFailure {
 // file that must be in the script before compiling goes on, and a static constructor or a
 // directive is code to run there and then.
 class CompileHost {
-public:
+  public:
     // Brings `name`, named by a `uses` on `line` of `file`, into the script; `useDirs` are the
     // directories of the used files being compiled, outer first. False, with `failure` filled,
     // when it cannot.
@@ -48,7 +48,7 @@ public:
     virtual bool run(Script *script, FeriteFunction *f, const FeriteVariable &self, FeriteVariable *args,
                      int argc, FeriteVariable &result) = 0;
 
-protected:
+  protected:
     ~CompileHost() = default;
 };
 

@@ -82,10 +82,14 @@ static void clearChildren(GcHeader *n) {
 }
 
 static void unlinkObject(Gc &gc, Object *o) {
-    if (o->prevAll) o->prevAll->nextAll = o->nextAll;
-    else gc.first = o->nextAll;
-    if (o->nextAll) o->nextAll->prevAll = o->prevAll;
-    else gc.last = o->prevAll;
+    if (o->prevAll)
+        o->prevAll->nextAll = o->nextAll;
+    else
+        gc.first = o->nextAll;
+    if (o->nextAll)
+        o->nextAll->prevAll = o->prevAll;
+    else
+        gc.last = o->prevAll;
 }
 
 static void freeNode(GcHeader *n) {
@@ -218,8 +222,10 @@ void releaseSlow(const FeriteVariable &v) {
     if (v.type == T_ELEMREF) asArray(v.data.aval)->elemRefs--;
     GcHeader *n = gcNode(v);
     FERITE_CHECK(n->rc > 0, "a reference count stays above zero");
-    if (--n->rc == 0) reachedZero(n);
-    else possibleRoot(n);
+    if (--n->rc == 0)
+        reachedZero(n);
+    else
+        possibleRoot(n);
 }
 
 void gcTrack(Gc &gc, GcHeader *node) {
@@ -232,8 +238,10 @@ void gcTrack(Gc &gc, GcHeader *node) {
     auto *o = static_cast<Object *>(node);
     o->serial = ++gc.serial;
     o->prevAll = gc.last;
-    if (gc.last) gc.last->nextAll = o;
-    else gc.first = o;
+    if (gc.last)
+        gc.last->nextAll = o;
+    else
+        gc.first = o;
     gc.last = o;
 }
 
@@ -334,8 +342,7 @@ static void destroyGarbage(std::vector<GcHeader *> &garbage) {
     std::vector<Object *> objects;
     for (GcHeader *n : garbage)
         if (n->kind == GcKind::Object) objects.push_back(static_cast<Object *>(n));
-    std::sort(objects.begin(), objects.end(),
-              [](Object *a, Object *b) { return a->serial < b->serial; });
+    std::sort(objects.begin(), objects.end(), [](Object *a, Object *b) { return a->serial < b->serial; });
     for (Object *o : objects)
         if (!o->destructed) runDestructor(o);
     for (GcHeader *n : garbage) clearChildren(n);
@@ -421,9 +428,10 @@ static void collectCycles(Gc &gc, bool destructorsAllowed) {
         s->buffered = false;
         collectWhite(s, garbage);
     }
-    bool destructorsWait = !destructorsAllowed && std::any_of(garbage.begin(), garbage.end(), [](GcHeader *n) {
-        return n->kind == GcKind::Object && wantsDestructor(static_cast<Object *>(n));
-    });
+    bool destructorsWait =
+        !destructorsAllowed && std::any_of(garbage.begin(), garbage.end(), [](GcHeader *n) {
+            return n->kind == GcKind::Object && wantsDestructor(static_cast<Object *>(n));
+        });
     if (destructorsWait)
         keepGarbage(gc, garbage);
     else

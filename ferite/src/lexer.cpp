@@ -32,35 +32,78 @@ int hex_value(char c) {
 
 const std::unordered_map<std::string_view, Tok> &keywords() {
     static const std::unordered_map<std::string_view, Tok> table = {
-        {"if", Tok::If}, {"else", Tok::Else}, {"while", Tok::While}, {"do", Tok::Do},
-        {"for", Tok::For}, {"foreach", Tok::Foreach}, {"switch", Tok::Switch},
-        {"case", Tok::Case}, {"default", Tok::Default}, {"break", Tok::Break},
-        {"continue", Tok::Continue}, {"return", Tok::Return}, {"raise", Tok::Raise},
-        {"monitor", Tok::Monitor}, {"handle", Tok::Handle}, {"iferr", Tok::Iferr},
-        {"fix", Tok::Fix}, {"function", Tok::Function}, {"class", Tok::Class},
-        {"protocol", Tok::Protocol}, {"namespace", Tok::Namespace}, {"global", Tok::Global},
-        {"uses", Tok::Uses}, {"directive", Tok::Directive}, {"expansion", Tok::Expansion},
-        {"extends", Tok::Extends}, {"implements", Tok::Implements},
-        {"modifies", Tok::Modifies}, {"constructor", Tok::Constructor},
-        {"destructor", Tok::Destructor}, {"new", Tok::New}, {"closure", Tok::Closure},
-        {"using", Tok::Using}, {"deliver", Tok::Deliver}, {"recipient", Tok::Recipient},
-        {"eval", Tok::Eval}, {"include", Tok::Include}, {"arguments", Tok::Arguments},
-        {"self", Tok::Self}, {"super", Tok::Super}, {"true", Tok::True},
-        {"false", Tok::False}, {"isa", Tok::Isa}, {"instanceof", Tok::Instanceof},
-        {"and", Tok::And}, {"or", Tok::Or}, {"not", Tok::Not}, {"final", Tok::Final},
-        {"static", Tok::Static}, {"atomic", Tok::Atomic}, {"native", Tok::Native},
-        {"public", Tok::Public}, {"private", Tok::Private}, {"protected", Tok::Protected},
-        {"abstract", Tok::Abstract}, {"number", Tok::Number}, {"integer", Tok::Integer},
-        {"float", Tok::Float}, {"string", Tok::StringType}, {"boolean", Tok::Boolean},
-        {"array", Tok::Array}, {"object", Tok::Object}, {"void", Tok::Void},
-        {"undefined", Tok::Undefined}, {"__LINE__", Tok::Line}, {"__FILE__", Tok::File},
+        {"if", Tok::If},
+        {"else", Tok::Else},
+        {"while", Tok::While},
+        {"do", Tok::Do},
+        {"for", Tok::For},
+        {"foreach", Tok::Foreach},
+        {"switch", Tok::Switch},
+        {"case", Tok::Case},
+        {"default", Tok::Default},
+        {"break", Tok::Break},
+        {"continue", Tok::Continue},
+        {"return", Tok::Return},
+        {"raise", Tok::Raise},
+        {"monitor", Tok::Monitor},
+        {"handle", Tok::Handle},
+        {"iferr", Tok::Iferr},
+        {"fix", Tok::Fix},
+        {"function", Tok::Function},
+        {"class", Tok::Class},
+        {"protocol", Tok::Protocol},
+        {"namespace", Tok::Namespace},
+        {"global", Tok::Global},
+        {"uses", Tok::Uses},
+        {"directive", Tok::Directive},
+        {"expansion", Tok::Expansion},
+        {"extends", Tok::Extends},
+        {"implements", Tok::Implements},
+        {"modifies", Tok::Modifies},
+        {"constructor", Tok::Constructor},
+        {"destructor", Tok::Destructor},
+        {"new", Tok::New},
+        {"closure", Tok::Closure},
+        {"using", Tok::Using},
+        {"deliver", Tok::Deliver},
+        {"recipient", Tok::Recipient},
+        {"eval", Tok::Eval},
+        {"include", Tok::Include},
+        {"arguments", Tok::Arguments},
+        {"self", Tok::Self},
+        {"super", Tok::Super},
+        {"true", Tok::True},
+        {"false", Tok::False},
+        {"isa", Tok::Isa},
+        {"instanceof", Tok::Instanceof},
+        {"and", Tok::And},
+        {"or", Tok::Or},
+        {"not", Tok::Not},
+        {"final", Tok::Final},
+        {"static", Tok::Static},
+        {"atomic", Tok::Atomic},
+        {"native", Tok::Native},
+        {"public", Tok::Public},
+        {"private", Tok::Private},
+        {"protected", Tok::Protected},
+        {"abstract", Tok::Abstract},
+        {"number", Tok::Number},
+        {"integer", Tok::Integer},
+        {"float", Tok::Float},
+        {"string", Tok::StringType},
+        {"boolean", Tok::Boolean},
+        {"array", Tok::Array},
+        {"object", Tok::Object},
+        {"void", Tok::Void},
+        {"undefined", Tok::Undefined},
+        {"__LINE__", Tok::Line},
+        {"__FILE__", Tok::File},
     };
     return table;
 }
 
 const char *const kModuleWords[] = {
-    "module-init", "module-deinit", "module-register", "module-unregister",
-    "module-header", "module-flags",
+    "module-init", "module-deinit", "module-register", "module-unregister", "module-header", "module-flags",
 };
 
 struct Punct {
@@ -70,19 +113,51 @@ struct Punct {
 
 // Longest first, so the first match is the longest match.
 const Punct kPunctuation[] = {
-    {"...", Tok::Ellipsis}, {"<<=", Tok::ShiftLeftAssign}, {">>=", Tok::ShiftRightAssign},
-    {"..", Tok::DotDot}, {"=>", Tok::Arrow}, {"==", Tok::EqualEqual}, {"!=", Tok::NotEqual},
-    {"<=", Tok::LessEqual}, {">=", Tok::GreaterEqual}, {"<<", Tok::ShiftLeft},
-    {">>", Tok::ShiftRight}, {"+=", Tok::PlusAssign}, {"-=", Tok::MinusAssign},
-    {"*=", Tok::StarAssign}, {"/=", Tok::SlashAssign}, {"&=", Tok::AmpAssign},
-    {"|=", Tok::PipeAssign}, {"^=", Tok::CaretAssign}, {"++", Tok::PlusPlus},
-    {"--", Tok::MinusMinus}, {"&&", Tok::AndAnd}, {"||", Tok::OrOr},
-    {"+", Tok::Plus}, {"-", Tok::Minus}, {"*", Tok::Star}, {"/", Tok::Slash},
-    {"%", Tok::Percent}, {"=", Tok::Assign}, {"<", Tok::Less}, {">", Tok::Greater},
-    {"!", Tok::Bang}, {"&", Tok::Amp}, {"|", Tok::Pipe}, {"^", Tok::Caret},
-    {".", Tok::Dot}, {",", Tok::Comma}, {";", Tok::Semicolon}, {":", Tok::Colon},
-    {"?", Tok::Question}, {"(", Tok::LParen}, {")", Tok::RParen}, {"[", Tok::LBracket},
-    {"]", Tok::RBracket}, {"{", Tok::LBrace}, {"}", Tok::RBrace},
+    {"...", Tok::Ellipsis},
+    {"<<=", Tok::ShiftLeftAssign},
+    {">>=", Tok::ShiftRightAssign},
+    {"..", Tok::DotDot},
+    {"=>", Tok::Arrow},
+    {"==", Tok::EqualEqual},
+    {"!=", Tok::NotEqual},
+    {"<=", Tok::LessEqual},
+    {">=", Tok::GreaterEqual},
+    {"<<", Tok::ShiftLeft},
+    {">>", Tok::ShiftRight},
+    {"+=", Tok::PlusAssign},
+    {"-=", Tok::MinusAssign},
+    {"*=", Tok::StarAssign},
+    {"/=", Tok::SlashAssign},
+    {"&=", Tok::AmpAssign},
+    {"|=", Tok::PipeAssign},
+    {"^=", Tok::CaretAssign},
+    {"++", Tok::PlusPlus},
+    {"--", Tok::MinusMinus},
+    {"&&", Tok::AndAnd},
+    {"||", Tok::OrOr},
+    {"+", Tok::Plus},
+    {"-", Tok::Minus},
+    {"*", Tok::Star},
+    {"/", Tok::Slash},
+    {"%", Tok::Percent},
+    {"=", Tok::Assign},
+    {"<", Tok::Less},
+    {">", Tok::Greater},
+    {"!", Tok::Bang},
+    {"&", Tok::Amp},
+    {"|", Tok::Pipe},
+    {"^", Tok::Caret},
+    {".", Tok::Dot},
+    {",", Tok::Comma},
+    {";", Tok::Semicolon},
+    {":", Tok::Colon},
+    {"?", Tok::Question},
+    {"(", Tok::LParen},
+    {")", Tok::RParen},
+    {"[", Tok::LBracket},
+    {"]", Tok::RBracket},
+    {"{", Tok::LBrace},
+    {"}", Tok::RBrace},
 };
 
 // Digits of a base-2^k literal (octal or binary) rewritten as hexadecimal digits,
@@ -96,8 +171,8 @@ std::string power_of_two_digits_to_hex(std::string_view digits, int bits_per_dig
     while (bits.size() % 4 != 0) bits.insert(bits.begin(), '0');
     std::string hex;
     for (size_t i = 0; i < bits.size(); i += 4) {
-        int nibble = (bits[i] - '0') * 8 + (bits[i + 1] - '0') * 4 + (bits[i + 2] - '0') * 2 +
-                     (bits[i + 3] - '0');
+        int nibble =
+            (bits[i] - '0') * 8 + (bits[i + 1] - '0') * 4 + (bits[i + 2] - '0') * 2 + (bits[i + 3] - '0');
         hex += "0123456789abcdef"[nibble];
     }
     return hex;
@@ -127,17 +202,18 @@ void set_integer_value(Token &token, std::string_view digits, int base) {
         return;
     }
     token.fits_int = false;
-    if (base == 10) token.real = digits_to_double(digits, std::chars_format::general);
-    else if (base == 16) token.real = digits_to_double(digits, std::chars_format::hex);
-    else token.real = digits_to_double(power_of_two_digits_to_hex(digits, base == 8 ? 3 : 1),
-                                       std::chars_format::hex);
+    if (base == 10)
+        token.real = digits_to_double(digits, std::chars_format::general);
+    else if (base == 16)
+        token.real = digits_to_double(digits, std::chars_format::hex);
+    else
+        token.real =
+            digits_to_double(power_of_two_digits_to_hex(digits, base == 8 ? 3 : 1), std::chars_format::hex);
 }
 
 }  // namespace
 
-bool is_word(Tok type) {
-    return type == Tok::Ident || (type >= Tok::If && type <= Tok::File);
-}
+bool is_word(Tok type) { return type == Tok::Ident || (type >= Tok::If && type <= Tok::File); }
 
 std::string token_name(const Token &token) {
     switch (token.type) {
@@ -148,7 +224,9 @@ std::string token_name(const Token &token) {
     case Tok::Int: return "T_NNUMBER";
     case Tok::Real: return "T_RNUMBER";
     case Tok::String: return "T_QSTRING";
-    case Tok::Number: case Tok::Integer: case Tok::Float: return "T_VAR_NUMBER";
+    case Tok::Number:
+    case Tok::Integer:
+    case Tok::Float: return "T_VAR_NUMBER";
     case Tok::StringType: return "T_VAR_STRING";
     case Tok::Boolean: return "T_VAR_BOOLEAN";
     case Tok::Array: return "T_VAR_ARRAY";
@@ -162,8 +240,10 @@ std::string token_name(const Token &token) {
     if (is_word(token.type) || token.type == Tok::ModuleItem) {
         std::string name = "T_";
         for (char c : token.text) {
-            if (c == '-') name += '_';
-            else if (c != '_' || name.size() > 2) name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            if (c == '-')
+                name += '_';
+            else if (c != '_' || name.size() > 2)
+                name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
         }
         return name;
     }
@@ -187,9 +267,7 @@ std::string normalize_line_endings(std::string_view source) {
 Lexer::Lexer(std::string_view source, int first_line, int depth)
     : source_(source), line_(first_line), depth_(depth) {}
 
-char Lexer::peek(size_t ahead) const {
-    return pos_ + ahead < source_.size() ? source_[pos_ + ahead] : '\0';
-}
+char Lexer::peek(size_t ahead) const { return pos_ + ahead < source_.size() ? source_[pos_ + ahead] : '\0'; }
 
 Token Lexer::make(Tok type) const {
     Token token;
@@ -281,8 +359,7 @@ Token Lexer::scan_number() {
     size_t start = pos_;
     size_t digits_end = pos_;
     while (digits_end < source_.size() && is_digit(source_[digits_end])) ++digits_end;
-    if (digits_end + 1 < source_.size() && source_[digits_end] == '.' &&
-        is_digit(source_[digits_end + 1])) {
+    if (digits_end + 1 < source_.size() && source_[digits_end] == '.' && is_digit(source_[digits_end + 1])) {
         pos_ = digits_end + 1;
         while (!at_end() && is_digit(peek())) ++pos_;
         Token token = make(Tok::Real);
@@ -368,7 +445,10 @@ void Lexer::read_escape(std::string &out) {
     case 'r': out += '\r'; return;
     case 'f': out += '\f'; return;
     case 'a': out += '\a'; return;
-    case '\n': ++line_; out += '\n'; return;
+    case '\n':
+        ++line_;
+        out += '\n';
+        return;
     default: break;
     }
     if (c == 'x' && is_hex(peek()) && is_hex(peek(1))) {
@@ -384,8 +464,7 @@ void Lexer::read_escape(std::string &out) {
         for (int i = 0; i < 3 && is_digit(peek()) && value * 10 + (peek() - '0') <= 255; ++i)
             value = value * 10 + (peek() - '0'), ++pos_;
         out += static_cast<char>(value);
-    } else if (c == 'b' && pos_ + 8 <= source_.size() &&
-               all_binary(source_.substr(pos_, 8))) {
+    } else if (c == 'b' && pos_ + 8 <= source_.size() && all_binary(source_.substr(pos_, 8))) {
         int value = 0;
         for (int i = 0; i < 8; ++i) value = value * 2 + (source_[pos_ + i] - '0');
         pos_ += 8;

@@ -16,29 +16,128 @@ namespace ferite {
 
 enum class Tok {
     End,
-    Invalid,   // a character that cannot start a token, or an unterminated string
-    TooDeep,   // interpolation nested beyond the limit
-    Ident, Int, Real, String,
+    Invalid,  // a character that cannot start a token, or an unterminated string
+    TooDeep,  // interpolation nested beyond the limit
+    Ident,
+    Int,
+    Real,
+    String,
 
     // keywords
-    If, Else, While, Do, For, Foreach, Switch, Case, Default, Break, Continue, Return, Raise,
-    Monitor, Handle, Iferr, Fix, Function, Class, Protocol, Namespace, Global, Uses,
-    Directive, Expansion, Extends, Implements, Modifies, Constructor, Destructor,
-    New, Closure, Using, Deliver, Recipient, Eval, Include, Arguments,
-    Self, Super, True, False, Isa, Instanceof, And, Or, Not,
-    Final, Static, Atomic, Native, Public, Private, Protected, Abstract,
-    Number, Integer, Float, StringType, Boolean, Array, Object, Void, Undefined,
-    Line, File,  // __LINE__ __FILE__
+    If,
+    Else,
+    While,
+    Do,
+    For,
+    Foreach,
+    Switch,
+    Case,
+    Default,
+    Break,
+    Continue,
+    Return,
+    Raise,
+    Monitor,
+    Handle,
+    Iferr,
+    Fix,
+    Function,
+    Class,
+    Protocol,
+    Namespace,
+    Global,
+    Uses,
+    Directive,
+    Expansion,
+    Extends,
+    Implements,
+    Modifies,
+    Constructor,
+    Destructor,
+    New,
+    Closure,
+    Using,
+    Deliver,
+    Recipient,
+    Eval,
+    Include,
+    Arguments,
+    Self,
+    Super,
+    True,
+    False,
+    Isa,
+    Instanceof,
+    And,
+    Or,
+    Not,
+    Final,
+    Static,
+    Atomic,
+    Native,
+    Public,
+    Private,
+    Protected,
+    Abstract,
+    Number,
+    Integer,
+    Float,
+    StringType,
+    Boolean,
+    Array,
+    Object,
+    Void,
+    Undefined,
+    Line,
+    File,        // __LINE__ __FILE__
     ModuleItem,  // module-init, module-deinit, ... (native module code, not supported)
 
     // punctuation
-    Ellipsis, DotDot, Arrow, EqualEqual, NotEqual, LessEqual, GreaterEqual,
-    ShiftLeftAssign, ShiftRightAssign, ShiftLeft, ShiftRight,
-    PlusAssign, MinusAssign, StarAssign, SlashAssign, AmpAssign, PipeAssign, CaretAssign,
-    PlusPlus, MinusMinus, AndAnd, OrOr,
-    Plus, Minus, Star, Slash, Percent, Assign, Less, Greater, Bang, Amp, Pipe, Caret,
-    Dot, Comma, Semicolon, Colon, Question,
-    LParen, RParen, LBracket, RBracket, LBrace, RBrace,
+    Ellipsis,
+    DotDot,
+    Arrow,
+    EqualEqual,
+    NotEqual,
+    LessEqual,
+    GreaterEqual,
+    ShiftLeftAssign,
+    ShiftRightAssign,
+    ShiftLeft,
+    ShiftRight,
+    PlusAssign,
+    MinusAssign,
+    StarAssign,
+    SlashAssign,
+    AmpAssign,
+    PipeAssign,
+    CaretAssign,
+    PlusPlus,
+    MinusMinus,
+    AndAnd,
+    OrOr,
+    Plus,
+    Minus,
+    Star,
+    Slash,
+    Percent,
+    Assign,
+    Less,
+    Greater,
+    Bang,
+    Amp,
+    Pipe,
+    Caret,
+    Dot,
+    Comma,
+    Semicolon,
+    Colon,
+    Question,
+    LParen,
+    RParen,
+    LBracket,
+    RBracket,
+    LBrace,
+    RBrace,
 };
 
 struct Token {
@@ -71,7 +170,7 @@ std::string token_name(const Token &token);
 std::string normalize_line_endings(std::string_view source);
 
 class Lexer {
-public:
+  public:
     // `depth` counts enclosing interpolations; first_line numbers the first byte.
     explicit Lexer(std::string_view source, int first_line = 1, int depth = 0);
 
@@ -84,7 +183,7 @@ public:
     // The line the lexer is on (used for the end-of-input position).
     int line() const { return line_; }
 
-private:
+  private:
     Token scan();
     void skip_blanks();
     bool skip_block_comment();

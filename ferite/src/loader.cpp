@@ -103,7 +103,7 @@ bool findUsedFile(const std::string &name, const std::vector<std::string> &useDi
 }
 
 class Loader : public CompileHost {
-public:
+  public:
     bool use(Script *script, const std::string &name, const std::string &file, int line,
              const std::vector<std::string> &useDirs, UseFailure &failure) override {
         if (isModuleName(name)) {

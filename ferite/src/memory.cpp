@@ -8,13 +8,9 @@
 #include "ferite.h"
 #include "script.h"
 
-void *ferite_malloc(size_t size, const char *, int, FeriteScript *) {
-    return std::malloc(size ? size : 1);
-}
+void *ferite_malloc(size_t size, const char *, int, FeriteScript *) { return std::malloc(size ? size : 1); }
 
-void ferite_free(void *ptr, const char *, int, FeriteScript *) {
-    std::free(ptr);
-}
+void ferite_free(void *ptr, const char *, int, FeriteScript *) { std::free(ptr); }
 
 namespace fe {
 

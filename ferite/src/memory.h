@@ -66,13 +66,13 @@ void *tryReallocBlock(void *p, size_t oldBytes, size_t newBytes);
 // one marked when memory runs out, its budget applies and its count changes. They nest (natives
 // calling back into script code, or working on another script's values).
 class MeteredRun {
-public:
+  public:
     explicit MeteredRun(Script *script);
     ~MeteredRun();
     MeteredRun(const MeteredRun &) = delete;
     MeteredRun &operator=(const MeteredRun &) = delete;
 
-private:
+  private:
     Script *previous_;
     size_t previousLimit_;
     size_t *previousMeter_;
@@ -88,13 +88,13 @@ void releaseLastWordsReserve();
 // builds or drops its values through the embedding API. No budget is checked meanwhile (the
 // script's next allocation while it runs does that), and nothing is marked out of memory.
 class ChargedTo {
-public:
+  public:
     explicit ChargedTo(Script *script);
     ~ChargedTo();
     ChargedTo(const ChargedTo &) = delete;
     ChargedTo &operator=(const ChargedTo &) = delete;
 
-private:
+  private:
     size_t *previousMeter_;
     size_t previousLimit_;
 };

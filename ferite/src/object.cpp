@@ -59,8 +59,7 @@ void freeObject(Object *o) {
 FeriteVariable *objectField(Object *o, const std::string &name, FeriteClass *start) {
     FeriteClass *k = start ? start : o->klass;
     auto it = k->fieldIndex.find(name);
-    if (it != k->fieldIndex.end() && it->second < (int)o->fields.size())
-        return &o->fields[it->second];
+    if (it != k->fieldIndex.end() && it->second < (int)o->fields.size()) return &o->fields[it->second];
     for (auto &e : o->extra)
         if (e.name == name) return e.var;
     return nullptr;
@@ -114,8 +113,8 @@ FeriteNamespaceBucket *nsFind(FeriteNamespace *ns, const std::string &name, int 
     return list.empty() ? nullptr : list.back().get();
 }
 
-FeriteNamespaceBucket *nsAdd(Script *script, FeriteNamespace *ns, const std::string &name,
-                             int kind, void *data) {
+FeriteNamespaceBucket *nsAdd(Script *script, FeriteNamespace *ns, const std::string &name, int kind,
+                             void *data) {
     auto bucket = std::make_unique<FeriteNamespaceBucket>();
     bucket->type = kind;
     bucket->data = data;
@@ -126,8 +125,7 @@ FeriteNamespaceBucket *nsAdd(Script *script, FeriteNamespace *ns, const std::str
     return list.back().get();
 }
 
-FeriteClass *newClass(Script *script, FeriteNamespace *ns, const std::string &name,
-                      FeriteClass *parent) {
+FeriteClass *newClass(Script *script, FeriteNamespace *ns, const std::string &name, FeriteClass *parent) {
     auto *k = new FeriteClass;
     k->name = name;
     k->ns = ns;

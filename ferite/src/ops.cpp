@@ -24,8 +24,9 @@ static const char *opVerb(Op op) {
 }
 
 static bool typeError(Script *s, Op op, const FeriteVariable &a, const FeriteVariable &b) {
-    raiseError(s, std::string("Can't ") + opVerb(op) + " variables of type " + typeName(a) + " and " +
-                      typeName(b), 1);
+    raiseError(
+        s, std::string("Can't ") + opVerb(op) + " variables of type " + typeName(a) + " and " + typeName(b),
+        1);
     return false;
 }
 
@@ -82,8 +83,7 @@ static bool modulus(Script *s, const FeriteVariable &a, const FeriteVariable &b,
         return false;
     }
     int64_t r = x % y;
-    out = (a.type == F_VAR_DOUBLE || b.type == F_VAR_DOUBLE) ? makeDouble((double)r)
-                                                             : makeLong((int32_t)r);
+    out = (a.type == F_VAR_DOUBLE || b.type == F_VAR_DOUBLE) ? makeDouble((double)r) : makeLong((int32_t)r);
     return true;
 }
 
@@ -201,13 +201,11 @@ FeriteVariable equalityOp(Op op, const FeriteVariable &a, const FeriteVariable &
 
 bool compareOp(Script *s, Op op, const FeriteVariable &a, const FeriteVariable &b, FeriteVariable &out) {
     if (!isNumber(a)) {
-        raiseError(s, std::string("ERK, can't compare items of type ") + typeName(a) + " and " +
-                          typeName(b));
+        raiseError(s, std::string("ERK, can't compare items of type ") + typeName(a) + " and " + typeName(b));
         return false;
     }
     if (!isNumber(b)) {
-        raiseError(s, std::string("ERROR: can't compare values of type ") + typeName(b) +
-                          " with integers");
+        raiseError(s, std::string("ERROR: can't compare values of type ") + typeName(b) + " with integers");
         return false;
     }
     bool r;
@@ -289,8 +287,8 @@ bool assignChecked(Script *s, FeriteVariable &dst, const FeriteVariable &v) {
     default: ok = v.type == t; break;
     }
     if (!ok) {
-        raiseError(s, std::string("Can't assign variables of type ") + typeName(dst) + " and " +
-                          typeName(v), 1);
+        raiseError(s, std::string("Can't assign variables of type ") + typeName(dst) + " and " + typeName(v),
+                   1);
         return false;
     }
     assignRaw(dst, value);

@@ -31,11 +31,15 @@ enum class Place { TopLevel, Global, Namespace, Class, Protocol };
 
 bool is_var_type(Tok type) {
     switch (type) {
-    case Tok::Number: case Tok::Integer: case Tok::Float: case Tok::StringType:
-    case Tok::Boolean: case Tok::Array: case Tok::Object: case Tok::Void:
-        return true;
-    default:
-        return false;
+    case Tok::Number:
+    case Tok::Integer:
+    case Tok::Float:
+    case Tok::StringType:
+    case Tok::Boolean:
+    case Tok::Array:
+    case Tok::Object:
+    case Tok::Void: return true;
+    default: return false;
     }
 }
 
@@ -62,55 +66,105 @@ bool starts_var_decl(Tok type) { return type == Tok::Final || is_var_type(type);
 
 bool starts_expression(Tok type) {
     switch (type) {
-    case Tok::Bang: case Tok::Not: case Tok::Minus: case Tok::Plus: case Tok::PlusPlus:
-    case Tok::MinusMinus: case Tok::Ident: case Tok::Self: case Tok::Super: case Tok::Dot:
-    case Tok::Int: case Tok::Real: case Tok::String: case Tok::True: case Tok::False:
-    case Tok::Line: case Tok::File: case Tok::LParen: case Tok::LBracket: case Tok::New:
-    case Tok::Closure: case Tok::Eval: case Tok::Include: case Tok::Arguments:
-    case Tok::Recipient: case Tok::Deliver:
-        return true;
-    default:
-        return false;
+    case Tok::Bang:
+    case Tok::Not:
+    case Tok::Minus:
+    case Tok::Plus:
+    case Tok::PlusPlus:
+    case Tok::MinusMinus:
+    case Tok::Ident:
+    case Tok::Self:
+    case Tok::Super:
+    case Tok::Dot:
+    case Tok::Int:
+    case Tok::Real:
+    case Tok::String:
+    case Tok::True:
+    case Tok::False:
+    case Tok::Line:
+    case Tok::File:
+    case Tok::LParen:
+    case Tok::LBracket:
+    case Tok::New:
+    case Tok::Closure:
+    case Tok::Eval:
+    case Tok::Include:
+    case Tok::Arguments:
+    case Tok::Recipient:
+    case Tok::Deliver: return true;
+    default: return false;
     }
 }
 
 bool starts_statement(Tok type) {
     switch (type) {
-    case Tok::LBrace: case Tok::Semicolon: case Tok::If: case Tok::While: case Tok::Do:
-    case Tok::For: case Tok::Switch: case Tok::Monitor: case Tok::Iferr: case Tok::Break:
-    case Tok::Continue: case Tok::Return: case Tok::Raise: case Tok::Foreach:
-        return true;
-    default:
-        return starts_expression(type);
+    case Tok::LBrace:
+    case Tok::Semicolon:
+    case Tok::If:
+    case Tok::While:
+    case Tok::Do:
+    case Tok::For:
+    case Tok::Switch:
+    case Tok::Monitor:
+    case Tok::Iferr:
+    case Tok::Break:
+    case Tok::Continue:
+    case Tok::Return:
+    case Tok::Raise:
+    case Tok::Foreach: return true;
+    default: return starts_expression(type);
     }
 }
 
 bool starts_declaration(Tok type) {
     switch (type) {
-    case Tok::Uses: case Tok::Global: case Tok::Function: case Tok::Class: case Tok::Protocol:
-    case Tok::Namespace: case Tok::Directive: case Tok::Constructor: case Tok::Destructor:
-    case Tok::Abstract: case Tok::Final: case Tok::Static: case Tok::Atomic: case Tok::Native:
-    case Tok::Public: case Tok::Private: case Tok::Protected: case Tok::ModuleItem:
-    case Tok::Expansion:
-        return true;
-    default:
-        return false;
+    case Tok::Uses:
+    case Tok::Global:
+    case Tok::Function:
+    case Tok::Class:
+    case Tok::Protocol:
+    case Tok::Namespace:
+    case Tok::Directive:
+    case Tok::Constructor:
+    case Tok::Destructor:
+    case Tok::Abstract:
+    case Tok::Final:
+    case Tok::Static:
+    case Tok::Atomic:
+    case Tok::Native:
+    case Tok::Public:
+    case Tok::Private:
+    case Tok::Protected:
+    case Tok::ModuleItem:
+    case Tok::Expansion: return true;
+    default: return false;
     }
 }
 
 int binary_precedence(Tok type) {
     switch (type) {
-    case Tok::OrOr: case Tok::Or: return 2;
-    case Tok::AndAnd: case Tok::And: return 3;
+    case Tok::OrOr:
+    case Tok::Or: return 2;
+    case Tok::AndAnd:
+    case Tok::And: return 3;
     case Tok::Pipe: return 4;
     case Tok::Amp: return 5;
     case Tok::Caret: return 6;
-    case Tok::EqualEqual: case Tok::NotEqual: case Tok::Less: case Tok::LessEqual:
-    case Tok::Greater: case Tok::GreaterEqual: return 7;
-    case Tok::Isa: case Tok::Instanceof: return 8;
-    case Tok::ShiftLeft: case Tok::ShiftRight: return 9;
-    case Tok::Plus: case Tok::Minus: return 10;
-    case Tok::Star: case Tok::Slash: case Tok::Percent: return 11;
+    case Tok::EqualEqual:
+    case Tok::NotEqual:
+    case Tok::Less:
+    case Tok::LessEqual:
+    case Tok::Greater:
+    case Tok::GreaterEqual: return 7;
+    case Tok::Isa:
+    case Tok::Instanceof: return 8;
+    case Tok::ShiftLeft:
+    case Tok::ShiftRight: return 9;
+    case Tok::Plus:
+    case Tok::Minus: return 10;
+    case Tok::Star:
+    case Tok::Slash:
+    case Tok::Percent: return 11;
     default: return 0;
     }
 }
@@ -119,8 +173,10 @@ constexpr int kLoosestBinary = 2;
 
 BinaryOp binary_op(Tok type) {
     switch (type) {
-    case Tok::OrOr: case Tok::Or: return BinaryOp::Or;
-    case Tok::AndAnd: case Tok::And: return BinaryOp::And;
+    case Tok::OrOr:
+    case Tok::Or: return BinaryOp::Or;
+    case Tok::AndAnd:
+    case Tok::And: return BinaryOp::And;
     case Tok::Pipe: return BinaryOp::BitOr;
     case Tok::Amp: return BinaryOp::BitAnd;
     case Tok::Caret: return BinaryOp::BitXor;
@@ -204,24 +260,24 @@ struct Chain {
 };
 
 class Parser {
-public:
-  Parser(std::string_view source, const std::string &filename)
-      : source_(source), lexer_(source), filename_(filename) {
-      advance();
-  }
+  public:
+    Parser(std::string_view source, const std::string &filename)
+        : source_(source), lexer_(source), filename_(filename) {
+        advance();
+    }
 
     std::unique_ptr<Script> parse_script();
 
-private:
+  private:
     // Counts one nesting level for the lifetime of a parse function.
     class Nest {
-    public:
+      public:
         explicit Nest(Parser &parser) : parser_(parser) { parser_.enter(); }
         ~Nest() { --parser_.depth_; }
         Nest(const Nest &) = delete;
         Nest &operator=(const Nest &) = delete;
 
-    private:
+      private:
         Parser &parser_;
     };
 
@@ -535,8 +591,8 @@ void Parser::fail_with(std::vector<std::string> messages, int line) {
 }
 
 void Parser::fail_too_deep() {
-    std::string message = "Parse Error: nesting too deep on line " + std::to_string(cur_.line) +
-                          " in \"" + filename_ + "\"";
+    std::string message =
+        "Parse Error: nesting too deep on line " + std::to_string(cur_.line) + " in \"" + filename_ + "\"";
     throw Failure{ParseError{cur_.line, {message}, "Parse Error: nesting too deep", ""}};
 }
 
@@ -634,8 +690,7 @@ void Parser::set_access(Modifiers &modifiers, Access access, Place place, int li
 
 void Parser::set_flag(bool &flag, const char *name, int line) {
     if (flag)
-        fail_with({std::string("Item is already ") + name + " - you can't make it " + name + " again"},
-                  line);
+        fail_with({std::string("Item is already ") + name + " - you can't make it " + name + " again"}, line);
     flag = true;
 }
 
@@ -872,8 +927,7 @@ Constant Parser::parse_constant() {
         constant.kind = ConstantKind::String;
         constant.string = expect_plain_string("';'");
         return constant;
-    default:
-        fail_unexpected();
+    default: fail_unexpected();
     }
     advance();
     return constant;
@@ -881,8 +935,8 @@ Constant Parser::parse_constant() {
 
 void Parser::check_initialiser(const TypeSpec &type, const ConstItem &item, int line) {
     if (constant_fits(type.word, item.init.kind)) return;
-    fail_with({"Can't initialise variable '" + item.name + "' of type '" +
-               type_name_for_log(type.word) + "' with " + describe_constant(item.init) + "."},
+    fail_with({"Can't initialise variable '" + item.name + "' of type '" + type_name_for_log(type.word) +
+               "' with " + describe_constant(item.init) + "."},
               line);
 }
 
@@ -998,9 +1052,7 @@ std::unique_ptr<DirectiveUse> Parser::parse_directive_use() {
 DirectiveArg Parser::parse_directive_arg() {
     DirectiveArg arg;
     switch (cur_.type) {
-    case Tok::String:
-        arg.text = expect_plain_string("']'");
-        return arg;
+    case Tok::String: arg.text = expect_plain_string("']'"); return arg;
     case Tok::Int:
     case Tok::Real:
         arg.kind = DirectiveArgKind::Real;
@@ -1020,8 +1072,7 @@ DirectiveArg Parser::parse_directive_arg() {
         }
         break;
     case Tok::Integer:
-    case Tok::Float:
-        fail_unexpected();
+    case Tok::Float: fail_unexpected();
     default:
         if (!is_word(cur_.type)) fail_unexpected();
         arg.text = cur_.text;
@@ -1110,8 +1161,10 @@ StmtPtr Parser::parse_statement() {
     case Tok::Break:
     case Tok::Continue: {
         StmtPtr jump;
-        if (check(Tok::Break)) jump = start<Break>(line);
-        else jump = start<Continue>(line);
+        if (check(Tok::Break))
+            jump = start<Break>(line);
+        else
+            jump = start<Continue>(line);
         advance();
         expect(Tok::Semicolon, "';'");
         return jump;
@@ -1343,9 +1396,7 @@ ExprPtr Parser::parse_operand() {
     case Tok::Plus: {
         Nest nest(*this);
         auto node = start<Unary>(line);
-        node->op = check(Tok::Minus) ? UnaryOp::Negate
-                   : check(Tok::Plus) ? UnaryOp::Positive
-                                      : UnaryOp::Not;
+        node->op = check(Tok::Minus) ? UnaryOp::Negate : check(Tok::Plus) ? UnaryOp::Positive : UnaryOp::Not;
         advance();
         node->operand = parse_operand();
         return finish(std::move(node));
@@ -1407,8 +1458,13 @@ Chain Parser::parse_primary() {
         self->implicit = true;
         return parse_lvalue_chain(std::move(self));
     }
-    case Tok::Int: case Tok::Real: case Tok::String: case Tok::True: case Tok::False:
-    case Tok::Line: case Tok::File: {
+    case Tok::Int:
+    case Tok::Real:
+    case Tok::String:
+    case Tok::True:
+    case Tok::False:
+    case Tok::Line:
+    case Tok::File: {
         ExprPtr literal = parse_literal();
         if (check(Tok::Dot)) return parse_lvalue_chain(std::move(literal));
         return {std::move(literal), false};

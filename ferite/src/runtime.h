@@ -106,7 +106,7 @@ namespace fe {
 // The items of an array. Values are plain words, so the block grows with realloc, which moves
 // a large block by remapping its pages rather than copying them and touching fresh memory.
 class ValueStore {
-public:
+  public:
     ValueStore() = default;
     ValueStore(const ValueStore &) = delete;
     ValueStore &operator=(const ValueStore &other) {
@@ -129,8 +129,12 @@ public:
     FeriteVariable *end() { return items_ + size_; }
     const FeriteVariable *begin() const { return items_; }
     const FeriteVariable *end() const { return items_ + size_; }
-    std::reverse_iterator<FeriteVariable *> rbegin() { return std::reverse_iterator<FeriteVariable *>(end()); }
-    std::reverse_iterator<FeriteVariable *> rend() { return std::reverse_iterator<FeriteVariable *>(begin()); }
+    std::reverse_iterator<FeriteVariable *> rbegin() {
+        return std::reverse_iterator<FeriteVariable *>(end());
+    }
+    std::reverse_iterator<FeriteVariable *> rend() {
+        return std::reverse_iterator<FeriteVariable *>(begin());
+    }
 
     // A new last item, void.
     FeriteVariable &emplace_back() {
@@ -150,7 +154,9 @@ public:
         return true;
     }
     // What the next emplace_back adds to the block, in bytes.
-    size_t growthBytes() const { return size_ < capacity_ ? 0 : (capacity_ ? capacity_ : 4) * sizeof(FeriteVariable); }
+    size_t growthBytes() const {
+        return size_ < capacity_ ? 0 : (capacity_ ? capacity_ : 4) * sizeof(FeriteVariable);
+    }
     void erase(FeriteVariable *at) {
         std::memmove(at, at + 1, (size_t)(end() - at - 1) * sizeof(FeriteVariable));
         size_--;
@@ -167,7 +173,7 @@ public:
         std::swap(capacity_, other.capacity_);
     }
 
-private:
+  private:
     FeriteVariable *items_ = nullptr;
     size_t size_ = 0, capacity_ = 0;
 };
@@ -224,9 +230,12 @@ __attribute__((always_inline)) inline void retain(const FeriteVariable &v) {
     if (!isCounted(v.type)) return;
     if (v.type == F_VAR_OBJ) {
         if (v.data.oval) asObject(v.data.oval)->rc++;
-    } else if (v.type == F_VAR_STR) v.data.sval->refcount++;
-    else if (v.type == F_VAR_UARRAY && v.data.aval) asArray(v.data.aval)->rc++;
-    else retainSlow(v);
+    } else if (v.type == F_VAR_STR)
+        v.data.sval->refcount++;
+    else if (v.type == F_VAR_UARRAY && v.data.aval)
+        asArray(v.data.aval)->rc++;
+    else
+        retainSlow(v);
 }
 
 // An object still referenced elsewhere may now be held only by a cycle: it stays a candidate

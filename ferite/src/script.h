@@ -30,8 +30,8 @@ struct Message {
 
 struct Gc {
     Script *script = nullptr;
-    std::vector<GcHeader *> roots;   // possible cycle roots
-    std::vector<Object *> dying;     // unreferenced objects waiting for their destructor
+    std::vector<GcHeader *> roots;  // possible cycle roots
+    std::vector<Object *> dying;    // unreferenced objects waiting for their destructor
     std::vector<GcHeader *> freeWork;
     bool draining = false;
     bool collecting = false;
@@ -100,24 +100,25 @@ struct Frame {
     FeriteVariable *base = nullptr;  // first parameter slot
     FeriteVariable self;             // retained when cleanup says kFrameReleasesSelf
     Object *recipient = nullptr;     // block passed with `using`, retained
-    int handlerBase = 0;  // handlers below this frame's own; set by its first `monitor`
+    int handlerBase = 0;             // handlers below this frame's own; set by its first `monitor`
     // What leaving the frame must do besides releasing its stack region (kFrame* bits), so
     // that a plain call tests one byte on its way out.
     uint8_t cleanup = 0;
-    FeriteVariable *ret = nullptr;       // where the result goes; the call's stack region starts here
-    Object *constructing = nullptr;      // the object a `new` is building
+    FeriteVariable *ret = nullptr;   // where the result goes; the call's stack region starts here
+    Object *constructing = nullptr;  // the object a `new` is building
 };
 // Frame::cleanup bits. Self is counted unless the caller keeps it alive for the whole call
 // (a receiver in the call's own stack region, the caller's block) or it is not counted at all.
-const uint8_t kFrameReleasesSelf = 1, kFrameHasRecipient = 2, kFrameConstructs = 4,
-              kFrameMayHaveHandlers = 8;
+const uint8_t kFrameReleasesSelf = 1, kFrameHasRecipient = 2, kFrameConstructs = 4, kFrameMayHaveHandlers = 8;
 
 // Call frames live in one block reserved up front: the call depth is limited, and pushing
 // a frame must not construct or move anything, as the caller fills in every field.
 class FrameStack {
-public:
+  public:
     explicit FrameStack(size_t capacity)
-        : items_(new Frame[capacity]), top_(items_.get()), limit_(items_.get() + capacity),
+        : items_(new Frame[capacity]),
+          top_(items_.get()),
+          limit_(items_.get() + capacity),
           capacity_(capacity) {}
     // The top is kept as a pointer: calls and returns reach it without a multiplication.
     Frame &push() { return *top_++; }
@@ -135,7 +136,7 @@ public:
     bool empty() const { return top_ == items_.get(); }
     void resize(size_t smaller) { top_ = items_.get() + smaller; }
 
-private:
+  private:
     std::unique_ptr<Frame[]> items_;
     Frame *top_, *limit_;
     size_t capacity_;
@@ -151,9 +152,7 @@ struct alignas(32) Handler {
 // Leaves new elements uninitialised: stack slots are always written before they
 // are read, and untouched pages of a large stack then cost no memory or time.
 template <typename T> struct UninitialisedAllocator : std::allocator<T> {
-    template <typename U> struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
+    template <typename U> struct rebind { using other = UninitialisedAllocator<U>; };
     template <typename U> void construct(U *p) noexcept { ::new ((void *)p) U; }
     template <typename U, typename... Args> void construct(U *p, Args &&...args) {
         ::new ((void *)p) U(std::forward<Args>(args)...);
@@ -175,8 +174,8 @@ struct Script : FeriteScript {
     std::vector<std::string> errors;
     // The log's errors and warnings as data, in the order raised; errors go with their entries.
     std::vector<std::unique_ptr<Message>> messages;
-    bool executing = false;        // inside ferite_script_execute: messages are run-time ones
-    bool errorState = false;       // an error is raised and not handled
+    bool executing = false;   // inside ferite_script_execute: messages are run-time ones
+    bool errorState = false;  // an error is raised and not handled
     bool scriptDestructorsOff = false;
     Gc gc;
 
@@ -185,11 +184,11 @@ struct Script : FeriteScript {
     bool stepBudgeted = false;
     uint64_t stepBudget = 0, stepsLeft = 0;
     size_t memoryBudget = SIZE_MAX;
-    size_t heldBytes = 0;  // value blocks made while this script ran or the host worked on it
-    bool outOfMemory = false;  // value blocks went past the budget, or needed the reserve
-    bool halting = false;      // a limit's error travels up: monitor blocks let it through
+    size_t heldBytes = 0;        // value blocks made while this script ran or the host worked on it
+    bool outOfMemory = false;    // value blocks went past the budget, or needed the reserve
+    bool halting = false;        // a limit's error travels up: monitor blocks let it through
     bool stopRequested = false;  // ferite_stop_script: halt at the next loop round or call
-    bool deleting = false;     // ferite_script_delete is running the last destructors
+    bool deleting = false;       // ferite_script_delete is running the last destructors
     // ferite_profile_start: calls are intercepted as for the limits (profiler.h). The profile
     // itself is kept by the profiler, so that a script that is not profiled keeps its layout.
     bool profiling = false;
@@ -205,8 +204,8 @@ struct Script : FeriteScript {
     FeriteVariable *sp = nullptr;
     FrameStack frames{kMaxFrames};
     std::vector<Handler> handlers;
-    bool pending = false;          // a raised error is travelling up
-    uint64_t itemsVersion = 1;     // bumped whenever a namespace gains an item
+    bool pending = false;       // a raised error is travelling up
+    uint64_t itemsVersion = 1;  // bumped whenever a namespace gains an item
     NsCallCache nsCalls[64];
     FeriteClass *invokeClass = nullptr;  // the block class whose invoke was found last
     uint64_t invokeVersion = 0;

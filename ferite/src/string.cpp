@@ -40,9 +40,7 @@ FeriteString *joinStrings(const FeriteString *a, const FeriteString *b) {
     return s;
 }
 
-FeriteVariable makeString(const char *p, size_t n) {
-    return makePointer(F_VAR_STR, newString(p, n));
-}
+FeriteVariable makeString(const char *p, size_t n) { return makePointer(F_VAR_STR, newString(p, n)); }
 
 FeriteVariable makeString(const std::string &s) { return makeString(s.data(), s.size()); }
 
@@ -66,8 +64,7 @@ static std::string classValueText(FeriteClass *k) {
 static std::string objectFallbackText(Object *o) {
     char addr[32];
     std::snprintf(addr, sizeof addr, "%p", (void *)o);
-    return "<object(" + o->klass->name + ") '" + o->klass->name + "' " + addr +
-           " [no .toString() defined]>";
+    return "<object(" + o->klass->name + ") '" + o->klass->name + "' " + addr + " [no .toString() defined]>";
 }
 
 std::string plainText(const FeriteVariable &v) {

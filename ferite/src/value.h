@@ -26,9 +26,9 @@ namespace fe {
 
 // Slot-only type codes, never seen by native code.
 enum : short {
-    T_REF = 10,  // data.pval -> another FeriteVariable (by-reference parameter)
-    T_BOX = 11,  // data.pval -> Box shared with closures
-    T_ELEMREF = 12,  // data.aval + index: an array element passed by reference
+    T_REF = 10,       // data.pval -> another FeriteVariable (by-reference parameter)
+    T_BOX = 11,       // data.pval -> Box shared with closures
+    T_ELEMREF = 12,   // data.aval + index: an array element passed by reference
     T_FIELDREF = 13,  // data.oval + index: an object's field passed by reference
 };
 
@@ -82,9 +82,7 @@ inline FeriteVariable makePointer(short type, void *p) {
     return r;
 }
 
-inline bool isNumber(const FeriteVariable &v) {
-    return v.type == F_VAR_LONG || v.type == F_VAR_DOUBLE;
-}
+inline bool isNumber(const FeriteVariable &v) { return v.type == F_VAR_LONG || v.type == F_VAR_DOUBLE; }
 inline double numberOf(const FeriteVariable &v) {
     return v.type == F_VAR_LONG ? (double)v.data.lval : v.data.dval;
 }
@@ -108,8 +106,8 @@ inline FeriteVariable *deref(FeriteVariable *v) {
 GcHeader *gcNode(const FeriteVariable &v);
 
 // Types whose data points at a counted record.
-const unsigned kCountedTypes = (1u << F_VAR_STR) | (1u << F_VAR_OBJ) | (1u << F_VAR_UARRAY) |
-                               (1u << T_BOX) | (1u << T_ELEMREF) | (1u << T_FIELDREF);
+const unsigned kCountedTypes = (1u << F_VAR_STR) | (1u << F_VAR_OBJ) | (1u << F_VAR_UARRAY) | (1u << T_BOX) |
+                               (1u << T_ELEMREF) | (1u << T_FIELDREF);
 inline bool isCounted(short type) { return (kCountedTypes >> type) & 1u; }
 
 void retainSlow(const FeriteVariable &v);

@@ -29,7 +29,8 @@ static void rememberCallee(InlineCache &ic, FeriteFunction *f) {
 }
 
 // The arguments checked again through their references, which no mask but 'v''s accepts as they are.
-__attribute__((noinline)) static bool acceptsReferred(const uint16_t *masks, const FeriteVariable *args, int argc) {
+__attribute__((noinline)) static bool acceptsReferred(const uint16_t *masks, const FeriteVariable *args,
+                                                      int argc) {
     for (int i = 0; i < argc; i++) {
         unsigned type = deref(const_cast<FeriteVariable *>(&args[i]))->type;
         if (!((masks[i] >> type) & 1u)) return false;
@@ -40,7 +41,8 @@ __attribute__((noinline)) static bool acceptsReferred(const uint16_t *masks, con
 // accepts() for a call site's remembered callee, without reading its signature text. A variable
 // passed by name arrives as a reference to it (natives may change it): the value it refers to is
 // checked here, and only references to references and boxes go the long way.
-__attribute__((always_inline)) static inline bool cachedAccepts(const InlineCache &ic, const FeriteVariable *args, int argc) {
+__attribute__((always_inline)) static inline bool cachedAccepts(const InlineCache &ic,
+                                                                const FeriteVariable *args, int argc) {
     if (ic.arity != argc) return ic.arity < 0 && accepts(ic.method, args, argc);
     const uint16_t *masks = ic.argMasks;
     unsigned refused = 0;  // bit 0 only
@@ -175,7 +177,8 @@ __attribute__((always_inline)) static inline void releaseRange(FeriteVariable *f
 }
 
 // The common case: exactly the declared parameters, all by value.
-__attribute__((always_inline)) static inline void bindPlainArguments(Proto *p, FeriteVariable *args, int argc) {
+__attribute__((always_inline)) static inline void bindPlainArguments(Proto *p, FeriteVariable *args,
+                                                                     int argc) {
     for (int i = 0; i < argc; i++) {
         if (args[i].type >= T_REF) {
             FeriteVariable v = *deref(&args[i]);
@@ -211,9 +214,11 @@ static void bindArguments(Script *s, Proto *p, FeriteVariable *args, int argc) {
     if (all) args[p->argsSlot] = makePointer(F_VAR_UARRAY, all);
 }
 
-__attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p, FeriteFunction *fn, FeriteVariable *args, int argc,
-                       const FeriteVariable &self, FeriteVariable *ret, Object *recipient,
-                       Object *constructing, bool selfHeldByCaller = false) {
+__attribute__((always_inline)) static inline bool enterProto(Script *s, Proto *p, FeriteFunction *fn,
+                                                             FeriteVariable *args, int argc,
+                                                             const FeriteVariable &self, FeriteVariable *ret,
+                                                             Object *recipient, Object *constructing,
+                                                             bool selfHeldByCaller = false) {
     if (s->frames.full() && !mayPushFrame(s, p)) return false;
     if (args + argc + p->frameWords > s->stackEnd) {
         raiseOutOfMemory(s);
@@ -283,8 +288,8 @@ static void *containerOf(Script *s, const FeriteVariable &self) {
     }
 }
 
-static bool callNative(Script *s, FeriteFunction *f, const FeriteVariable &self,
-                       FeriteVariable *args, int argc, FeriteVariable *ret, Object *recipient) {
+static bool callNative(Script *s, FeriteFunction *f, const FeriteVariable &self, FeriteVariable *args,
+                       int argc, FeriteVariable *ret, Object *recipient) {
     // the parameter list ends with a null; short lists live on the C stack
     FeriteVariable *few[16];
     std::vector<FeriteVariable *> many;
@@ -307,7 +312,8 @@ static bool callNative(Script *s, FeriteFunction *f, const FeriteVariable &self,
     // the result's fields are read one by one: the native may just have set its flags alone
     const FeriteVariable *result = r ? deref(r) : nullptr;
     FeriteVariable value;
-    storeWords(value, result ? (uint16_t)result->type : (uint16_t)F_VAR_VOID, result ? payloadWord(*result) : 0);
+    storeWords(value, result ? (uint16_t)result->type : (uint16_t)F_VAR_VOID,
+               result ? payloadWord(*result) : 0);
     retain(value);
     if (r && (r->flags & FE_FLAG_DISPOSABLE)) ferite_variable_destroy(s, r);
     releaseRange(ret, s->sp);
@@ -450,8 +456,8 @@ static bool memberAllowed(Script *s, Frame &fr, Object *o, Visibility vis, Ferit
     FeriteClass *k = accessClass(fr, o);
     bool ok = selfAccess && k && (vis == VIS_PRIVATE ? k == owner : isSubclass(k, owner));
     if (ok) return true;
-    raiseError(s, std::string("Trying to access a ") + (vis == VIS_PRIVATE ? "private" : "protected") +
-                      " " + what + " '" + name + "' in object created from class '" + o->klass->name + "'");
+    raiseError(s, std::string("Trying to access a ") + (vis == VIS_PRIVATE ? "private" : "protected") + " " +
+                      what + " '" + name + "' in object created from class '" + o->klass->name + "'");
     return false;
 }
 
@@ -484,8 +490,8 @@ static bool callAttributeMissing(Script *s, const FeriteVariable &container, con
     return true;
 }
 
-static FeriteVariable *objectMember(Script *s, Frame &fr, Object *o, const std::string &name,
-                                    bool selfAccess, FeriteClass *start, FeriteVariable &temp) {
+static FeriteVariable *objectMember(Script *s, Frame &fr, Object *o, const std::string &name, bool selfAccess,
+                                    FeriteClass *start, FeriteVariable &temp) {
     FeriteVariable *f = objectField(o, name, start);
     if (f) {
         const FieldDecl *decl = fieldDecl(o, f);
@@ -596,7 +602,8 @@ static bool indexGet(Script *s, const FeriteVariable &c, const FeriteVariable &i
     if (c.type == F_VAR_STR) {
         int32_t pos;
         if (!positionOf(idx, pos)) {
-            raiseError(s, std::string("Other index methods not implemented in strings (") + typeName(idx) + ")");
+            raiseError(s,
+                       std::string("Other index methods not implemented in strings (") + typeName(idx) + ")");
             return false;
         }
         int64_t len = (int64_t)c.data.sval->length;
@@ -705,7 +712,7 @@ struct Place {
     FeriteVariable *var = nullptr;
     Array *array = nullptr;  // set when var is an array element
     int32_t element = -1;
-    std::string indexText;   // for element type errors
+    std::string indexText;  // for element type errors
     bool isElement = false;
     Object *holder = nullptr;  // set when var is one of this object's fields
 };
@@ -1100,15 +1107,15 @@ static bool resolveValueMethod(Script *s, const char *nsName, const std::string 
     std::string lower = nsName;
     lower[0] = (char)std::tolower(lower[0]);
     if (!b) {
-        raiseError(s, std::string("Unable to find the ") + nsName + " namespace, please add 'uses \"" + lower +
-                          "\";' to your script.");
+        raiseError(s, std::string("Unable to find the ") + nsName + " namespace, please add 'uses \"" +
+                          lower + "\";' to your script.");
         return false;
     }
     auto *ns = (FeriteNamespace *)b->data;
     FeriteNamespaceBucket *fb = nsFind(ns, name, FENS_FNC);
     if (!fb) {
-        raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in " + nsName +
-                          " namespace.");
+        raiseError(
+            s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in " + nsName + " namespace.");
         return false;
     }
     t.f = pickOverload((FeriteFunction *)fb->data, t.args, t.argc);
@@ -1134,9 +1141,7 @@ static bool resolveMethodCall(Script *s, Frame &fr, FeriteVariable *recvSlot, co
         }
         t.self = recv;
         return resolveObjectMethod(s, fr, objectOf(recv), name, selfAccess, t, sp);
-    case F_VAR_NS:
-        t.self = recv;
-        return resolveNsFunction(s, (FeriteNamespace *)recv.data.pval, name, t, sp);
+    case F_VAR_NS: t.self = recv; return resolveNsFunction(s, (FeriteNamespace *)recv.data.pval, name, t, sp);
     case F_VAR_CLASS: {
         auto *k = (FeriteClass *)recv.data.pval;
         t.self = recv;
@@ -1174,9 +1179,10 @@ static bool resolveSuperCall(Script *s, Frame &fr, const std::string &name, Targ
     t.f = from ? methodInChain(from, name, t.args, t.argc, statics) : nullptr;
     if (t.f) return true;
     std::string cls = t.self.type == F_VAR_OBJ && t.self.data.oval ? classPath(objectOf(t.self)->klass)
-                      : owner ? classPath(owner) : "";
-    raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) + "' in object created from class '" +
-                      cls + "' (it could be static)");
+                      : owner                                      ? classPath(owner)
+                                                                   : "";
+    raiseError(s, "Unable to find method '" + callText(name, t.args, t.argc) +
+                      "' in object created from class '" + cls + "' (it could be static)");
     return false;
 }
 
@@ -1228,8 +1234,9 @@ static FeriteFunction *invokeMethodOf(Script *s, FeriteClass *k) {
 static void raiseValue(Script *s, const FeriteVariable &v) {
     bool isError = v.type == F_VAR_OBJ && v.data.oval && isSubclass(objectOf(v)->klass, s->errorClass);
     if (!isError) {
-        raiseError(s, "Trying to raise exception with an expression that isn't an error object (an object "
-                      "created from subclass of Error)",
+        raiseError(s,
+                   "Trying to raise exception with an expression that isn't an error object (an object "
+                   "created from subclass of Error)",
                    42);
         return;
     }
@@ -1259,7 +1266,9 @@ static inline FeriteVariable exactNumber(int64_t v) {
 
 // Integer and real arithmetic for + - * / and integer %; other operators, and division by
 // zero, take the general path.
-__attribute__((always_inline)) static inline bool arithmeticFast(Op op, const FeriteVariable &a, const FeriteVariable &b, FeriteVariable &out) {
+__attribute__((always_inline)) static inline bool arithmeticFast(Op op, const FeriteVariable &a,
+                                                                 const FeriteVariable &b,
+                                                                 FeriteVariable &out) {
     if (a.type == F_VAR_LONG && b.type == F_VAR_LONG) {
         // 32-bit operations with an overflow check: an integer result that does not fit
         // becomes a real, computed again in 64 bits
@@ -1316,7 +1325,8 @@ static inline bool plainStore(FeriteVariable &dst, const FeriteVariable &v) {
 }
 
 // The variable a local, captured or global place starts from, or null.
-__attribute__((always_inline)) static inline FeriteVariable *baseVariable(Script *s, Frame &fr, const LvalDesc &d) {
+__attribute__((always_inline)) static inline FeriteVariable *baseVariable(Script *s, Frame &fr,
+                                                                          const LvalDesc &d) {
     if (d.base == LvalBase::Local) return deref(&fr.base[d.baseIndex]);
     if (d.base == LvalBase::Capture) return deref(&objectOf(fr.self)->fields[d.baseIndex]);
     if (d.base != LvalBase::Global) return nullptr;
@@ -1325,7 +1335,8 @@ __attribute__((always_inline)) static inline FeriteVariable *baseVariable(Script
 }
 
 // name = v, name op= v, ++name and the like on a number or same-typed value.
-__attribute__((always_inline)) static inline bool variableFast(FeriteVariable *target, const LvalDesc &d, FeriteVariable *&sp) {
+__attribute__((always_inline)) static inline bool variableFast(FeriteVariable *target, const LvalDesc &d,
+                                                               FeriteVariable *&sp) {
     switch (d.action) {
     case LvalAction::Assign:
         if (!plainStore(*target, sp[-1])) return false;
@@ -1333,7 +1344,8 @@ __attribute__((always_inline)) static inline bool variableFast(FeriteVariable *t
         return true;
     case LvalAction::Compound: {
         FeriteVariable combined;
-        if (target->flags != 0 || !isNumber(*target) || !arithmeticFast(d.compound, *target, sp[-1], combined))
+        if (target->flags != 0 || !isNumber(*target) ||
+            !arithmeticFast(d.compound, *target, sp[-1], combined))
             return false;
         storeTypeAndData(*target, combined);
         copyWords(sp[-1], combined);
@@ -1343,7 +1355,8 @@ __attribute__((always_inline)) static inline bool variableFast(FeriteVariable *t
     default: {
         bool up = d.action == LvalAction::PreInc || d.action == LvalAction::PostInc;
         bool prefix = d.action == LvalAction::PreInc || d.action == LvalAction::PreDec;
-        if (target->type != F_VAR_LONG || target->flags != 0 || target->data.lval == (up ? INT32_MAX : INT32_MIN))
+        if (target->type != F_VAR_LONG || target->flags != 0 ||
+            target->data.lval == (up ? INT32_MAX : INT32_MIN))
             return false;
         int32_t old = target->data.lval, now = up ? old + 1 : old - 1;
         storeLong(*target, now);
@@ -1356,7 +1369,8 @@ __attribute__((always_inline)) static inline bool variableFast(FeriteVariable *t
 // array[index] = value where the element holds that kind of value: the value's reference moves
 // into the element, whose old value is released.
 __attribute__((always_inline)) static inline bool moveIntoElement(Script *s, FeriteVariable *container,
-                                                                  const FeriteVariable &index, const FeriteVariable &value) {
+                                                                  const FeriteVariable &index,
+                                                                  const FeriteVariable &value) {
     if (container->type != F_VAR_UARRAY || index.type != F_VAR_LONG || value.type >= T_REF) return false;
     Array *a = arrayOf(*container);
     if (a->rc - a->elemRefs > 1) a = uniqueArray(s, *container);
@@ -1373,7 +1387,8 @@ __attribute__((always_inline)) static inline bool moveIntoElement(Script *s, Fer
 }
 
 // array[number] = v, v staying on the stack as the assignment's value.
-__attribute__((always_inline)) static inline bool elementFast(Script *s, FeriteVariable *container, FeriteVariable *&sp) {
+__attribute__((always_inline)) static inline bool elementFast(Script *s, FeriteVariable *container,
+                                                              FeriteVariable *&sp) {
     FeriteVariable &value = sp[-2];
     if (!moveIntoElement(s, container, sp[-1], value)) return false;
     retain(value);
@@ -1383,14 +1398,16 @@ __attribute__((always_inline)) static inline bool elementFast(Script *s, FeriteV
 }
 
 // array[] = v
-__attribute__((always_inline)) static inline bool appendFast(Script *s, FeriteVariable *container, FeriteVariable *&sp) {
+__attribute__((always_inline)) static inline bool appendFast(Script *s, FeriteVariable *container,
+                                                             FeriteVariable *&sp) {
     FeriteVariable &value = sp[-1];
     if (container->type != F_VAR_UARRAY || value.type >= T_REF) return false;
     Array *a = arrayOf(*container);
     if (a->rc - a->elemRefs > 1) a = uniqueArray(s, *container);
     // the general path grows the array, or stops a script that is or would be out of memory;
     // here there is room, and no keys to keep in step
-    if (a->size >= kMaxArrayItems || s->outOfMemory || a->items.growthBytes() || !a->keys.empty()) return false;
+    if (a->size >= kMaxArrayItems || s->outOfMemory || a->items.growthBytes() || !a->keys.empty())
+        return false;
     retain(value);
     // no flags, its position as index, written in words (see copyWords)
     uint64_t head = (headWord(value) & kTypeMask) | ((uint64_t)(uint32_t)a->size << 32);
@@ -1400,7 +1417,8 @@ __attribute__((always_inline)) static inline bool appendFast(Script *s, FeriteVa
     return true;
 }
 
-__attribute__((always_inline)) static inline bool lvalFast(Script *s, Frame &fr, const LvalDesc &d, FeriteVariable *&sp) {
+__attribute__((always_inline)) static inline bool lvalFast(Script *s, Frame &fr, const LvalDesc &d,
+                                                           FeriteVariable *&sp) {
     if (d.steps.empty()) {
         FeriteVariable *target = baseVariable(s, fr, d);
         return target && variableFast(target, d, sp);
@@ -1445,7 +1463,8 @@ static FeriteVariable *cachedField(Script *s, const InlineCache &ic, const Ferit
 }
 
 // Only public fields are remembered: access checks depend on the caller.
-static void rememberField(Script *s, InlineCache &ic, const FeriteVariable &container, FeriteVariable *field) {
+static void rememberField(Script *s, InlineCache &ic, const FeriteVariable &container,
+                          FeriteVariable *field) {
     if (container.type != F_VAR_OBJ || !container.data.oval) return;
     Object *o = objectOf(container);
     const FieldDecl *decl = fieldDecl(o, field);
@@ -1509,8 +1528,8 @@ static void rememberConstructor(Script *s, InlineCache &ic, FeriteClass *klass, 
 
 // Finds what a call instruction calls, and on what: t.f and t.self. A NEW makes the object
 // (constructing) once its constructor is found. ic is the call site's memory.
-static bool resolveCall(Script *s, Frame &fr, Op op, uint32_t a, InlineCache &ic, FeriteVariable *recv, Target &t,
-                        FeriteVariable *&sp, Object *&constructing) {
+static bool resolveCall(Script *s, Frame &fr, Op op, uint32_t a, InlineCache &ic, FeriteVariable *recv,
+                        Target &t, FeriteVariable *&sp, Object *&constructing) {
     const std::vector<std::string> &names = fr.proto->names;
     switch (op) {
     case OP_CALL: {
@@ -1534,14 +1553,17 @@ static bool resolveCall(Script *s, Frame &fr, Op op, uint32_t a, InlineCache &ic
         if (cachedMethod(s, ic, *recv, t)) return true;
         const std::string &name = names[memberNameOf(a)];
         if (!resolveMethodCall(s, fr, recv, name, memberSelfAccessOf(a), t, sp)) return false;
-        if (recv->type == F_VAR_NS) rememberNsFunction(s, ic, *recv, t, name);
-        else rememberMethod(s, ic, *recv, t, name);
+        if (recv->type == F_VAR_NS)
+            rememberNsFunction(s, ic, *recv, t, name);
+        else
+            rememberMethod(s, ic, *recv, t, name);
         return true;
     }
     case OP_CALL_SUPER: return resolveSuperCall(s, fr, names[a], t, sp);
     case OP_CALL_SELF: {
         t.self = fr.self;
-        FeriteClass *k = fr.self.type == F_VAR_OBJ && fr.self.data.oval ? objectOf(fr.self)->klass : fr.methodClass();
+        FeriteClass *k =
+            fr.self.type == F_VAR_OBJ && fr.self.data.oval ? objectOf(fr.self)->klass : fr.methodClass();
         if (!k) {
             raiseError(s, "Unable to call self() outside a constructor");
             return false;
@@ -1581,7 +1603,8 @@ static void rememberSelfField(Script *s, Frame &fr, const LvalDesc &d, InlineCac
 
 // .name = v, .name op= v and .name++ in a method, through the instruction's
 // memory of where the field sits in objects of self's class.
-__attribute__((always_inline)) static inline bool selfFieldFast(Script *s, Frame &fr, const LvalDesc &d, InlineCache &ic, FeriteVariable *&sp) {
+__attribute__((always_inline)) static inline bool selfFieldFast(Script *s, Frame &fr, const LvalDesc &d,
+                                                                InlineCache &ic, FeriteVariable *&sp) {
     if (d.base != LvalBase::Self || d.steps.size() != 1 || d.steps[0].kind != StepKind::Member) return false;
     FeriteVariable *field = cachedField(s, ic, fr.self);
     if (!field) {
@@ -1599,8 +1622,8 @@ void contractBroken(const char *rule) {
 
 // Run before each instruction: FERITE_TRACE=1 lists it on standard error, and the frame's stack
 // and the words of a fused instruction are checked against what the compiler and fuser made.
-__attribute__((noinline)) static void checkInstruction(const Proto *p, const uint32_t *at, const FeriteVariable *base,
-                                                       const FeriteVariable *sp) {
+__attribute__((noinline)) static void checkInstruction(const Proto *p, const uint32_t *at,
+                                                       const FeriteVariable *base, const FeriteVariable *sp) {
     static const bool trace = [] {
         const char *v = std::getenv("FERITE_TRACE");
         return v && *v && std::strcmp(v, "0") != 0;
@@ -1611,8 +1634,10 @@ __attribute__((noinline)) static void checkInstruction(const Proto *p, const uin
         disassembleInstruction(*p, pos, stderr);
     }
     ptrdiff_t depth = sp - (base + p->nslots);
-    FERITE_CHECK(depth >= 0 && depth <= (ptrdiff_t)p->maxStack, "the stack stays within the function's computed depth");
-    FERITE_CHECK(fusedWordsInPlace(*p, pos), "a fused instruction's following words are those it was fused from");
+    FERITE_CHECK(depth >= 0 && depth <= (ptrdiff_t)p->maxStack,
+                 "the stack stays within the function's computed depth");
+    FERITE_CHECK(fusedWordsInPlace(*p, pos),
+                 "a fused instruction's following words are those it was fused from");
 }
 #endif
 
@@ -1660,76 +1685,78 @@ __attribute__((noinline)) static void checkInstruction(const Proto *p, const uin
 // the host's limits are checked.
 // A loop's closing JUMP_TRUE stops there whether or not it jumps, so a loop's last round is
 // followed by one too.
-#define SAFE_POINT_BEFORE(target)                                                                    \
-    do {                                                                                             \
-        if (s->gc.safePointDue && (target) < (uint32_t)(pc - code)) {                               \
-            SAVE();                                                                                  \
-            if (!safePoint(s)) goto fail;                                                            \
-        }                                                                                            \
+#define SAFE_POINT_BEFORE(target)                                     \
+    do {                                                              \
+        if (s->gc.safePointDue && (target) < (uint32_t)(pc - code)) { \
+            SAVE();                                                   \
+            if (!safePoint(s)) goto fail;                             \
+        }                                                             \
     } while (0)
 // A fast path entering a script function: the call's second word is skipped, and an object
 // being constructed is dropped again when the call cannot start. Any other self is held by the
 // caller for the whole call: the receiver in the call's stack region, its block, a namespace.
 #define ENTER_SCRIPT(fn, args, argc, self, ret, constructing) \
-    do {                                                       \
-        pc++;                                                  \
-        ENTER_FRAME(fn, args, argc, self, ret, constructing);  \
+    do {                                                      \
+        pc++;                                                 \
+        ENTER_FRAME(fn, args, argc, self, ret, constructing); \
     } while (0)
 // The same for an instruction of one word, pc already past it.
-#define ENTER_FRAME(fn, args, argc, self, ret, constructing)                                       \
-    do {                                                                                            \
-        SAVE();                                                                                     \
-        Object *building = (constructing);                                                          \
-        FeriteVariable *entryArgs = (args);                                                         \
-        bool entered = enterProto(s, (fn)->proto, fn, entryArgs, argc, self, ret, nullptr, building, !building); \
-        if (!entered) {                                                                             \
-            if (building) release(makePointer(F_VAR_OBJ, building));                                \
-            LOAD();                                                                                 \
-            goto fail_loaded;                                                                       \
-        }                                                                                           \
-        /* the new frame sits right above this one, and everything about it is known here */        \
-        fr++;                                                                                       \
-        proto = (fn)->proto;                                                                        \
-        code = proto->code.data();                                                                  \
-        pc = code;                                                                                  \
-        base = entryArgs;                                                                           \
-        sp = entryArgs + proto->nslots;                                                             \
-        NEXT();                                                                                     \
+#define ENTER_FRAME(fn, args, argc, self, ret, constructing)                                          \
+    do {                                                                                              \
+        SAVE();                                                                                       \
+        Object *building = (constructing);                                                            \
+        FeriteVariable *entryArgs = (args);                                                           \
+        bool entered =                                                                                \
+            enterProto(s, (fn)->proto, fn, entryArgs, argc, self, ret, nullptr, building, !building); \
+        if (!entered) {                                                                               \
+            if (building) release(makePointer(F_VAR_OBJ, building));                                  \
+            LOAD();                                                                                   \
+            goto fail_loaded;                                                                         \
+        }                                                                                             \
+        /* the new frame sits right above this one, and everything about it is known here */          \
+        fr++;                                                                                         \
+        proto = (fn)->proto;                                                                          \
+        code = proto->code.data();                                                                    \
+        pc = code;                                                                                    \
+        base = entryArgs;                                                                             \
+        sp = entryArgs + proto->nslots;                                                               \
+        NEXT();                                                                                       \
     } while (0)
 // The fused comparisons and arithmetic (see instructions.def): a jump taken on a comparison's result
 // without making a boolean, the jump word skipped; a number stored straight into a local that
 // holds a plain number, the SET_LOCAL_POP skipped (else it runs as it stands).
-#define JUMP_ON_FALSE(result, target)           \
-    do {                                        \
-        uint32_t to = (target);                 \
-        pc++;                                   \
-        if (!(result)) pc = code + to;          \
-        NEXT();                                 \
+#define JUMP_ON_FALSE(result, target)  \
+    do {                               \
+        uint32_t to = (target);        \
+        pc++;                          \
+        if (!(result)) pc = code + to; \
+        NEXT();                        \
     } while (0)
-#define JUMP_ON_TRUE(result, target)            \
-    do {                                        \
-        uint32_t to = (target);                 \
-        pc++;                                   \
-        SAFE_POINT_BEFORE(to);                  \
-        if (result) pc = code + to;             \
-        NEXT();                                 \
+#define JUMP_ON_TRUE(result, target) \
+    do {                             \
+        uint32_t to = (target);      \
+        pc++;                        \
+        SAFE_POINT_BEFORE(to);       \
+        if (result) pc = code + to;  \
+        NEXT();                      \
     } while (0)
-#define STORE_LOCAL(number, slot)                                 \
-    do {                                                          \
-        FeriteVariable *target = &base[slot];                     \
-        if (target->flags == 0 && isNumber(*target)) {            \
-            storeTypeAndData(*target, number);                    \
-            pc++;                                                 \
-            NEXT();                                               \
-        }                                                         \
-        storeNumber(*sp++, number);                               \
-        NEXT();                                                   \
+#define STORE_LOCAL(number, slot)                      \
+    do {                                               \
+        FeriteVariable *target = &base[slot];          \
+        if (target->flags == 0 && isNumber(*target)) { \
+            storeTypeAndData(*target, number);         \
+            pc++;                                      \
+            NEXT();                                    \
+        }                                              \
+        storeNumber(*sp++, number);                    \
+        NEXT();                                        \
     } while (0)
 // left CMP right when both are numbers; otherwise false, and the general path decides.
-#define COMPARE_NUMBERS(left, right, CMP, r)                                                        \
-    ((left).type == F_VAR_LONG && (right).type == F_VAR_LONG ? ((r) = (left).data.lval CMP (right).data.lval, true) \
-     : isNumber(left) && isNumber(right)                     ? ((r) = numberOf(left) CMP numberOf(right), true)    \
-                                                             : false)
+#define COMPARE_NUMBERS(left, right, CMP, r)                                                \
+    ((left).type == F_VAR_LONG && (right).type == F_VAR_LONG                                \
+         ? ((r) = (left).data.lval CMP(right).data.lval, true)                              \
+     : isNumber(left) && isNumber(right) ? ((r) = numberOf(left) CMP numberOf(right), true) \
+                                         : false)
 
 static bool runLoop(Script *s, size_t entry) {
     static void *labels[] = {
@@ -1750,8 +1777,8 @@ static bool runLoop(Script *s, size_t entry) {
     FeriteVariable *sp;
     Proto *proto;
     uint32_t w;
-    FeriteVariable returned;  // what a return instruction hands to its caller
-    Op slowOp;  // the operator a fast path leaves to the general one
+    FeriteVariable returned;                    // what a return instruction hands to its caller
+    Op slowOp;                                  // the operator a fast path leaves to the general one
     Frame *const bottom = s->frames.at(entry);  // the frames below belong to whoever called us
 
     LOAD();

@@ -47,10 +47,9 @@ StaticVar *findStaticVar(FeriteClass *klass, const std::string &name);
 bool isSubclass(FeriteClass *klass, FeriteClass *ancestor);
 FeriteNamespace *newNamespace(Script *script, const std::string &name, FeriteNamespace *parent);
 FeriteNamespaceBucket *nsFind(FeriteNamespace *ns, const std::string &name, int kind);
-FeriteNamespaceBucket *nsAdd(Script *script, FeriteNamespace *ns, const std::string &name,
-                             int kind, void *data);
-FeriteClass *newClass(Script *script, FeriteNamespace *ns, const std::string &name,
-                      FeriteClass *parent);
+FeriteNamespaceBucket *nsAdd(Script *script, FeriteNamespace *ns, const std::string &name, int kind,
+                             void *data);
+FeriteClass *newClass(Script *script, FeriteNamespace *ns, const std::string &name, FeriteClass *parent);
 void addField(FeriteClass *klass, const FieldDecl &field);
 FeriteVariable *newGlobal(Script *script, const FeriteVariable &value);
 std::string classPath(FeriteClass *klass);
@@ -107,7 +106,8 @@ inline bool acceptsOne(char letter, const FeriteVariable &v) {
     return (kSignatureMasks.accepts[letter & 0x7f] >> t) & 1u;
 }
 
-__attribute__((always_inline)) inline bool accepts(const FeriteFunction *f, const FeriteVariable *args, int argc) {
+__attribute__((always_inline)) inline bool accepts(const FeriteFunction *f, const FeriteVariable *args,
+                                                   int argc) {
     const char *sig = f->sig.data();
     int fixed = (int)f->sig.size();
     if (argc != fixed && (argc < fixed || !f->variadic)) return false;
@@ -123,8 +123,8 @@ inline FeriteFunction *pickOverload(FeriteFunction *head, const FeriteVariable *
 }
 
 // Calls from native code into script code; the result is retained for the caller.
-bool callFunction(Script *script, FeriteFunction *f, const FeriteVariable &self,
-                  FeriteVariable *args, int argc, FeriteVariable &result);
+bool callFunction(Script *script, FeriteFunction *f, const FeriteVariable &self, FeriteVariable *args,
+                  int argc, FeriteVariable &result);
 // Runs a destructor; an error raised inside ends it and goes no further.
 void callDestructor(Script *script, FeriteFunction *f, const FeriteVariable &self);
 // Runs compiled top-level code (main script, used file, eval) to its end.

@@ -17,8 +17,7 @@ static long commands_done; /* bytes of the command file already carried out */
 static int device_index = -1;
 static SDL_Joystick *joystick;
 
-static void attach(void)
-{
+static void attach(void) {
     SDL_VirtualJoystickDesc desc;
     SDL_zero(desc);
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
@@ -28,20 +27,17 @@ static void attach(void)
     desc.name = "Virtual Test Pad";
     device_index = SDL_JoystickAttachVirtualEx(&desc);
     joystick = device_index >= 0 ? SDL_JoystickOpen(device_index) : NULL;
-    if (joystick == NULL)
-        fprintf(stderr, "[gamepad] attach failed: %s\n", SDL_GetError());
+    if (joystick == NULL) fprintf(stderr, "[gamepad] attach failed: %s\n", SDL_GetError());
 }
 
-static void detach(void)
-{
+static void detach(void) {
     SDL_JoystickClose(joystick);
     joystick = NULL;
     if (SDL_JoystickDetachVirtual(device_index) < 0)
         fprintf(stderr, "[gamepad] detach failed: %s\n", SDL_GetError());
 }
 
-static void carry_out(const char *line)
-{
+static void carry_out(const char *line) {
     int which = 0, value = 0;
     if (strncmp(line, "attach", 6) == 0)
         attach();
@@ -55,12 +51,10 @@ static void carry_out(const char *line)
         fprintf(stderr, "[gamepad] unknown command: %s", line);
 }
 
-static void read_commands(void)
-{
+static void read_commands(void) {
     const char *path = getenv("ORVO_GAMEPAD_COMMANDS");
     FILE *file = path != NULL ? fopen(path, "r") : NULL;
-    if (file == NULL)
-        return;
+    if (file == NULL) return;
     char line[200];
     fseek(file, commands_done, SEEK_SET);
     while (fgets(line, sizeof line, file) != NULL && strchr(line, '\n') != NULL) {
@@ -70,11 +64,9 @@ static void read_commands(void)
     fclose(file);
 }
 
-int SDL_PollEvent(SDL_Event *event)
-{
+int SDL_PollEvent(SDL_Event *event) {
     static int (*poll)(SDL_Event *);
-    if (poll == NULL)
-        poll = (int (*)(SDL_Event *))dlsym(RTLD_NEXT, "SDL_PollEvent");
+    if (poll == NULL) poll = (int (*)(SDL_Event *))dlsym(RTLD_NEXT, "SDL_PollEvent");
     read_commands();
     return poll(event);
 }

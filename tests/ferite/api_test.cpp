@@ -96,7 +96,7 @@ FE_NATIVE_FUNCTION(probeDestructor) {
 
 // A script in its own directory, compiled with Engine.printLine and the helpers above.
 class ScriptTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/ferite-api-XXXXXX";
         dir_ = mkdtemp(pattern);
@@ -124,7 +124,8 @@ protected:
     }
 
     void addFunction(const char *name, void *fn, const char *sig) {
-        ferite_register_ns_function(script_, engine(), ferite_create_external_function(script_, name, fn, sig));
+        ferite_register_ns_function(script_, engine(),
+                                    ferite_create_external_function(script_, name, fn, sig));
     }
 
     void registerAll() {
@@ -141,7 +142,8 @@ protected:
         addFunction("profileInside", (void *)profileInside, "");
         FeriteClass *probe = ferite_register_inherited_class(script_, engine(), "Probe", nullptr);
         ferite_register_class_function(
-            script_, probe, ferite_create_external_function(script_, "destructor", (void *)probeDestructor, ""), 0);
+            script_, probe,
+            ferite_create_external_function(script_, "destructor", (void *)probeDestructor, ""), 0);
     }
 
     // Compiles, registers and runs; returns the error log ("" after success).
@@ -195,17 +197,21 @@ TEST_F(ScriptTest, UsedFilesResolveBesideTheirUserAndRunWhileCompiling) {
     ferite_script_delete(script_);
     script_ = nullptr;
     std::string err = run("uses \"fails.fe\";\n");
-    EXPECT_EQ("Error: Unable to find method 'nosuch()' in namespace ''\n"
-              "Error: \tin fails.fe:1 (function: 'entry:fails.fe' in 'top-level-script')\n",
-              err);
+    EXPECT_EQ(
+        "Error: Unable to find method 'nosuch()' in namespace ''\n"
+        "Error: \tin fails.fe:1 (function: 'entry:fails.fe' in 'top-level-script')\n",
+        err);
     ASSERT_EQ(0, chdir(here.c_str()));
 }
 
 TEST_F(ScriptTest, WarningsWhileRunningCarryThePositionOfTheRunningCode) {
     std::string err = run("Engine.printLine(\"x\");\neval(\"break; return 1;\");\nnosuch();\n");
     std::string where = "[" + dir_ + "/Main.fe:2] ";
-    EXPECT_EQ(0u, err.find("Warning: " + where + "Trying to use break in non-looping block. (ignoring)\n"
-                           "Warning: " + where + "  [on line 1, in eval()]\n"
+    EXPECT_EQ(0u, err.find("Warning: " + where +
+                           "Trying to use break in non-looping block. (ignoring)\n"
+                           "Warning: " +
+                           where +
+                           "  [on line 1, in eval()]\n"
                            "Error: Unable to find method 'nosuch()' in namespace ''\n"));
 }
 
@@ -218,7 +224,8 @@ TEST_F(ScriptTest, CallsWithMoreArgumentsThanAnInstructionHoldsAreRejected) {
 
 // A raised message keeps its own line breaks; the log's entry ends after them.
 TEST_F(ScriptTest, RaisedMessagesKeepTheirLineBreaksInTheLog) {
-    const std::string trace = "Error: \tin " + dir_ + "/Main.fe:1 (function: '!__start__' in 'top-level-script')\n";
+    const std::string trace =
+        "Error: \tin " + dir_ + "/Main.fe:1 (function: '!__start__' in 'top-level-script')\n";
     EXPECT_EQ("Error: a\n\n" + trace, run("raise new Error(\"a\\n\");\n"));
     ferite_script_delete(script_);
     script_ = nullptr;
@@ -255,15 +262,24 @@ TEST_F(ScriptTest, FindNamespaceFollowsDottedPathsAndKinds) {
         int kind;
         bool found;
     } cases[] = {
-        {main, "Engine", FENS_NS, true},     {main, "Engine", 0, true},
-        {main, "Engine", FENS_CLS, false},   {main, "Engine.Foo", FENS_CLS, true},
-        {main, "Engine.Probe", FENS_CLS, true}, {main, "Engine.Foo", FENS_NS, false},
-        {main, "Engine.Missing", FENS_CLS, false}, {main, "Foo", FENS_CLS, false},
-        {main, "Engine.Foo.x", FENS_VAR, false}, {main, "Engine.Inner.Deep", FENS_CLS, true},
-        {engine(), "Inner.Deep", FENS_CLS, true}, {main, "Engine.printLine", FENS_FNC, true},
-        {main, "Engine.printLine", FENS_CLS, false}, {main, "Engine.", 0, false},
-        {main, "argv", FENS_VAR, true},      {main, "null", FENS_VAR, true},
-        {main, "Obj", FENS_CLS, true},       {main, "Error", FENS_CLS, true},
+        {main, "Engine", FENS_NS, true},
+        {main, "Engine", 0, true},
+        {main, "Engine", FENS_CLS, false},
+        {main, "Engine.Foo", FENS_CLS, true},
+        {main, "Engine.Probe", FENS_CLS, true},
+        {main, "Engine.Foo", FENS_NS, false},
+        {main, "Engine.Missing", FENS_CLS, false},
+        {main, "Foo", FENS_CLS, false},
+        {main, "Engine.Foo.x", FENS_VAR, false},
+        {main, "Engine.Inner.Deep", FENS_CLS, true},
+        {engine(), "Inner.Deep", FENS_CLS, true},
+        {main, "Engine.printLine", FENS_FNC, true},
+        {main, "Engine.printLine", FENS_CLS, false},
+        {main, "Engine.", 0, false},
+        {main, "argv", FENS_VAR, true},
+        {main, "null", FENS_VAR, true},
+        {main, "Obj", FENS_CLS, true},
+        {main, "Error", FENS_CLS, true},
         {main, "TopClass", FENS_CLS, true},
     };
     for (auto &c : cases) {
@@ -294,9 +310,10 @@ TEST_F(ScriptTest, UnknownParentClassWarnsAndDerivesFromObj) {
 }
 
 TEST_F(ScriptTest, NativesReceiveNumbersAsDoublesAndReturnDisposableValues) {
-    std::string err = run("Engine.printLine(\"\" + Engine.half(3) + \" \" + Engine.half(2.5) + \" \" + Engine.half(true));\n"
-                          "if (Engine.truth() == true) Engine.printLine(\"true\");\n"
-                          "if (Engine.truth() != 1) Engine.printLine(\"not 1\");\n");
+    std::string err = run(
+        "Engine.printLine(\"\" + Engine.half(3) + \" \" + Engine.half(2.5) + \" \" + Engine.half(true));\n"
+        "if (Engine.truth() == true) Engine.printLine(\"true\");\n"
+        "if (Engine.truth() != 1) Engine.printLine(\"not 1\");\n");
     EXPECT_EQ("", err);
     EXPECT_EQ((std::vector<std::string>{"1.500000 1.250000 0.500000", "true", "not 1"}), g_output);
 }
@@ -306,10 +323,14 @@ TEST_F(ScriptTest, SignatureMismatchNeverEntersTheNative) {
         const char *call;
         const char *error;
     } cases[] = {
-        {"Engine.printLine(42);", "Unable to find method Engine.printLine(number) that accepts the parameters passed."},
-        {"Engine.printLine(\"a\", \"b\");", "Unable to find method Engine.printLine(string,string) that accepts the parameters passed."},
-        {"Engine.printLine(null);", "Unable to find method Engine.printLine(object) that accepts the parameters passed."},
-        {"Engine.printLine();", "Unable to find method Engine.printLine() that accepts the parameters passed."},
+        {"Engine.printLine(42);",
+         "Unable to find method Engine.printLine(number) that accepts the parameters passed."},
+        {"Engine.printLine(\"a\", \"b\");",
+         "Unable to find method Engine.printLine(string,string) that accepts the parameters passed."},
+        {"Engine.printLine(null);",
+         "Unable to find method Engine.printLine(object) that accepts the parameters passed."},
+        {"Engine.printLine();",
+         "Unable to find method Engine.printLine() that accepts the parameters passed."},
         {"Engine.nothere(1, \"x\");", "Unable to find method 'nothere(number,string)' in namespace 'Engine'"},
     };
     for (auto &c : cases) {
@@ -331,10 +352,11 @@ TEST_F(ScriptTest, NativeReturningNullGivesVoid) {
 // An error inside a destructor ends that destructor only; the code that was
 // running when the object was collected never sees it.
 TEST_F(ScriptTest, DestructorErrorsStayInTheDestructor) {
-    EXPECT_EQ("", run("class R { destructor { Engine.printLine(\"in\"); nosuch(); Engine.printLine(\"no\"); } }\n"
-                      "object r = new R(); number i;\n"
-                      "monitor { r = null; for (i = 0; i < 3; i++) { } Engine.printLine(\"after\"); }\n"
-                      "handle { Engine.printLine(\"caught\"); }\n"));
+    EXPECT_EQ("",
+              run("class R { destructor { Engine.printLine(\"in\"); nosuch(); Engine.printLine(\"no\"); } }\n"
+                  "object r = new R(); number i;\n"
+                  "monitor { r = null; for (i = 0; i < 3; i++) { } Engine.printLine(\"after\"); }\n"
+                  "handle { Engine.printLine(\"caught\"); }\n"));
     EXPECT_EQ((std::vector<std::string>{"in", "after"}), g_output);
 }
 
@@ -353,31 +375,36 @@ TEST_F(ScriptTest, GetParametersStopsAtTheEndOfTheList) {
 }
 
 TEST_F(ScriptTest, BuiltObjectsSkipConstructorsAndTakeFieldsByName) {
-    std::string err = run(
-        "namespace Engine {\n"
-        "  class Base { number type = -1; string label = \"base\"; }\n"
-        "  class Event extends Base { number key = 5; function constructor() { Engine.printLine(\"ctor\"); } }\n"
-        "  class Bare { }\n"
-        "}\n"
-        "object e = Engine.build(\"Engine.Event\");\n"
-        "object b = Engine.build(\"Engine.Bare\");\n"
-        "object c = new Engine.Bare();\n"
-        "Engine.printLine(\"\" + e.type + \" \" + e.key + \" \" + e.label + \" \" + b.type);\n"
-        "Engine.printLine(\"\" + Engine.isA(e, \"Base\") + Engine.isA(e, \"Engine.Event\") + Engine.isA(null, \"Obj\"));\n"
-        "if (Engine.build(\"Engine.Missing\") == null) Engine.printLine(\"null\");\n"
-        "Engine.printLine(c.type);\n");
+    std::string err =
+        run("namespace Engine {\n"
+            "  class Base { number type = -1; string label = \"base\"; }\n"
+            "  class Event extends Base { number key = 5; function constructor() { "
+            "Engine.printLine(\"ctor\"); } }\n"
+            "  class Bare { }\n"
+            "}\n"
+            "object e = Engine.build(\"Engine.Event\");\n"
+            "object b = Engine.build(\"Engine.Bare\");\n"
+            "object c = new Engine.Bare();\n"
+            "Engine.printLine(\"\" + e.type + \" \" + e.key + \" \" + e.label + \" \" + b.type);\n"
+            "Engine.printLine(\"\" + Engine.isA(e, \"Base\") + Engine.isA(e, \"Engine.Event\") + "
+            "Engine.isA(null, \"Obj\"));\n"
+            "if (Engine.build(\"Engine.Missing\") == null) Engine.printLine(\"null\");\n"
+            "Engine.printLine(c.type);\n");
     EXPECT_EQ((std::vector<std::string>{"768 5 base 768", "truefalsefalse", "null"}), g_output);
-    EXPECT_EQ("Error: Trying to access non-existant variable 'type' in object created from class 'Bare' (it could be static)",
-              firstLine(err));
+    EXPECT_EQ(
+        "Error: Trying to access non-existant variable 'type' in object created from class 'Bare' (it could "
+        "be static)",
+        firstLine(err));
 }
 
 TEST_F(ScriptTest, ArrayHelpersChangeTheScriptsOwnArray) {
-    std::string err = run("array a = [\"x\", \"y\"];\n"
-                          "Engine.append(a, 3);\n"
-                          "Engine.deleteAt(a, 0);\n"
-                          "Engine.printLine(\"\" + a);\n"
-                          "monitor { Engine.deleteAt(a, 2); } handle { Engine.printLine(err.str); }\n"
-                          "Engine.deleteAt(a, -1);\n");
+    std::string err =
+        run("array a = [\"x\", \"y\"];\n"
+            "Engine.append(a, 3);\n"
+            "Engine.deleteAt(a, 0);\n"
+            "Engine.printLine(\"\" + a);\n"
+            "monitor { Engine.deleteAt(a, 2); } handle { Engine.printLine(err.str); }\n"
+            "Engine.deleteAt(a, -1);\n");
     EXPECT_EQ((std::vector<std::string>{"[ \"y\", 3 ]", "Error: Index out of bounds 2, can't delete item\n"}),
               g_output);
     EXPECT_EQ("Error: Index out of bounds -1, can't delete item", firstLine(err));
@@ -394,9 +421,12 @@ TEST_F(ScriptTest, HashGetFindsOnlyKeyedElements) {
     compile("");
     FeriteVariable *arr = ferite_create_uarray_variable(script_, "a", 0, FE_STATIC);
     FeriteUnifiedArray *a = arr->data.aval;
-    ferite_uarray_add(script_, a, ferite_create_number_long_variable(script_, "v", 1, FE_STATIC), "one", FE_ARRAY_ADD_AT_END);
-    ferite_uarray_add(script_, a, ferite_create_number_long_variable(script_, "v", 2, FE_STATIC), nullptr, FE_ARRAY_ADD_AT_END);
-    ferite_uarray_add(script_, a, ferite_create_number_long_variable(script_, "v", 0, FE_STATIC), nullptr, FE_ARRAY_ADD_AT_START);
+    ferite_uarray_add(script_, a, ferite_create_number_long_variable(script_, "v", 1, FE_STATIC), "one",
+                      FE_ARRAY_ADD_AT_END);
+    ferite_uarray_add(script_, a, ferite_create_number_long_variable(script_, "v", 2, FE_STATIC), nullptr,
+                      FE_ARRAY_ADD_AT_END);
+    ferite_uarray_add(script_, a, ferite_create_number_long_variable(script_, "v", 0, FE_STATIC), nullptr,
+                      FE_ARRAY_ADD_AT_START);
     ASSERT_EQ(3, a->size);
     auto *one = (FeriteVariable *)ferite_hash_get(script_, a->hash, "one");
     ASSERT_NE(nullptr, one);
@@ -426,8 +456,9 @@ TEST_F(ScriptTest, StringsKeepNulBytes) {
 }
 
 TEST_F(ScriptTest, ConstantsAreAssignableButKeepTheirType) {
-    compile("Engine.printLine(\"\" + Engine.ANSWER); Engine.ANSWER = 7; Engine.printLine(\"\" + Engine.ANSWER);\n"
-            "Engine.ANSWER = \"x\";");
+    compile(
+        "Engine.printLine(\"\" + Engine.ANSWER); Engine.ANSWER = 7; Engine.printLine(\"\" + Engine.ANSWER);\n"
+        "Engine.ANSWER = \"x\";");
     registerAll();
     FeriteVariable *answer = ferite_create_number_long_variable(script_, "ANSWER", 42, FE_STATIC);
     answer->flags |= FE_FLAG_DISPOSABLE;
@@ -439,7 +470,8 @@ TEST_F(ScriptTest, ConstantsAreAssignableButKeepTheirType) {
 }
 
 TEST_F(ScriptTest, ScriptDestructorsRunAtDeletionInCreationOrder) {
-    EXPECT_EQ("", run("namespace Engine { class Res { number id; function destructor() { Engine.printLine(\"d\" + .id); } } }\n"
+    EXPECT_EQ("", run("namespace Engine { class Res { number id; function destructor() { "
+                      "Engine.printLine(\"d\" + .id); } } }\n"
                       "object a = new Engine.Res(); object b = new Engine.Res();\n"
                       "b.id = 2; a.id = 1; Engine.printLine(\"end\");"));
     ferite_script_delete(script_);
@@ -448,9 +480,10 @@ TEST_F(ScriptTest, ScriptDestructorsRunAtDeletionInCreationOrder) {
 }
 
 TEST_F(ScriptTest, AfterAnErrorOnlyNativeDestructorsRun) {
-    std::string err = run("namespace Engine { class Res { function destructor() { Engine.printLine(\"script\"); } } }\n"
-                          "object a = new Engine.Res(); object p = new Engine.Probe();\n"
-                          "Engine.printLine(1.5);");
+    std::string err =
+        run("namespace Engine { class Res { function destructor() { Engine.printLine(\"script\"); } } }\n"
+            "object a = new Engine.Res(); object p = new Engine.Probe();\n"
+            "Engine.printLine(1.5);");
     EXPECT_NE("", err);
     ferite_script_delete(script_);
     script_ = nullptr;
@@ -459,20 +492,20 @@ TEST_F(ScriptTest, AfterAnErrorOnlyNativeDestructorsRun) {
 }
 
 TEST_F(ScriptTest, DroppedObjectsAndCyclesAreCollectedWhileRunning) {
-    std::string err = run(
-        "class Node {\n"
-        "  static number live = 0; static number peak = 0; static number freed = 0;\n"
-        "  object peer;\n"
-        "  constructor() { Node.live++; if (Node.live > Node.peak) Node.peak = Node.live; }\n"
-        "  destructor { Node.live--; Node.freed++; }\n"
-        "}\n"
-        "number i; object a, b;\n"
-        "for (i = 0; i < 100000; i++) {\n"
-        "  a = new Node(); b = new Node();\n"
-        "  if (i % 2 == 0) { a.peer = b; b.peer = a; }\n"
-        "}\n"
-        "a = null; b = null;\n"
-        "Engine.printLine(\"\" + (Node.peak < 60000) + \" \" + (Node.freed > 100000));\n");
+    std::string err =
+        run("class Node {\n"
+            "  static number live = 0; static number peak = 0; static number freed = 0;\n"
+            "  object peer;\n"
+            "  constructor() { Node.live++; if (Node.live > Node.peak) Node.peak = Node.live; }\n"
+            "  destructor { Node.live--; Node.freed++; }\n"
+            "}\n"
+            "number i; object a, b;\n"
+            "for (i = 0; i < 100000; i++) {\n"
+            "  a = new Node(); b = new Node();\n"
+            "  if (i % 2 == 0) { a.peer = b; b.peer = a; }\n"
+            "}\n"
+            "a = null; b = null;\n"
+            "Engine.printLine(\"\" + (Node.peak < 60000) + \" \" + (Node.freed > 100000));\n");
     EXPECT_EQ("", err);
     EXPECT_EQ((std::vector<std::string>{"true true"}), g_output);
     ferite_script_delete(script_);
@@ -482,25 +515,27 @@ TEST_F(ScriptTest, DroppedObjectsAndCyclesAreCollectedWhileRunning) {
 // Records released while cycles are broken must be freed too: a loop making
 // cycles keeps using the same memory however long it runs.
 TEST_F(ScriptTest, MakingCyclesInALoopRunsInFlatMemory) {
-    std::string err = run(
-        "class Pair { object peer; array data; }\n"
-        "function churn(number n) { number i; object a, b;\n"
-        "  for (i = 0; i < n; i++) { a = new Pair(); b = new Pair(); a.peer = b; b.peer = a; a.data[] = i; } }\n"
-        "number before;\n"
-        "churn(50000);\n"
-        "before = Engine.heapKilobytes();\n"
-        "churn(300000);\n"
-        "Engine.printLine(\"\" + (Engine.heapKilobytes() - before < 16384));\n");
+    std::string err =
+        run("class Pair { object peer; array data; }\n"
+            "function churn(number n) { number i; object a, b;\n"
+            "  for (i = 0; i < n; i++) { a = new Pair(); b = new Pair(); a.peer = b; b.peer = a; a.data[] = "
+            "i; } }\n"
+            "number before;\n"
+            "churn(50000);\n"
+            "before = Engine.heapKilobytes();\n"
+            "churn(300000);\n"
+            "Engine.printLine(\"\" + (Engine.heapKilobytes() - before < 16384));\n");
     EXPECT_EQ("", err);
     EXPECT_EQ((std::vector<std::string>{"true"}), g_output);
 }
 
 TEST_F(ScriptTest, EveryDestructorRunsExactlyOnceIncludingCyclesAtDeletion) {
-    std::string err = run(
-        "global { number made = 0; }\n"
-        "class Node { object peer; constructor() { made++; } destructor { Engine.printLine(\"x\"); } }\n"
-        "number i; object a, b; array keep;\n"
-        "for (i = 0; i < 300; i++) { a = new Node(); b = new Node(); a.peer = b; b.peer = a; if (i % 3 == 0) keep[] = a; }\n");
+    std::string err =
+        run("global { number made = 0; }\n"
+            "class Node { object peer; constructor() { made++; } destructor { Engine.printLine(\"x\"); } }\n"
+            "number i; object a, b; array keep;\n"
+            "for (i = 0; i < 300; i++) { a = new Node(); b = new Node(); a.peer = b; b.peer = a; if (i % 3 "
+            "== 0) keep[] = a; }\n");
     EXPECT_EQ("", err);
     ferite_script_delete(script_);
     script_ = nullptr;
@@ -517,7 +552,8 @@ const char *loadGreeting(FeriteScript *script, const char *name) {
     if (std::string(name) != "greeting") return "wrong name";
     if (ferite_find_namespace(script, script->mainns, "Greeting", 0)) return "Greeting is taken";
     FeriteNamespace *ns = ferite_register_namespace(script, "Greeting", script->mainns);
-    ferite_register_ns_function(script, ns, ferite_create_external_function(script, "hello", (void *)hello, ""));
+    ferite_register_ns_function(script, ns,
+                                ferite_create_external_function(script, "hello", (void *)hello, ""));
     return nullptr;
 }
 
@@ -527,8 +563,10 @@ TEST_F(ScriptTest, HostModulesLoadWhileCompilingAndReportTheirRefusal) {
     ferite_register_host_module("greeting", loadGreeting);
     ferite_register_host_module("math", refuseMath);
     g_greetingLoads = 0;
-    std::ofstream(dir_ + "/used.fe") << "uses \"greeting\";\nnamespace Early { string text; }\nEarly.text = Greeting.hello();\n";
-    EXPECT_EQ("", run("uses \"greeting\", \"math\";\nuses \"" + dir_ + "/used.fe\";\n"
+    std::ofstream(dir_ + "/used.fe")
+        << "uses \"greeting\";\nnamespace Early { string text; }\nEarly.text = Greeting.hello();\n";
+    EXPECT_EQ("", run("uses \"greeting\", \"math\";\nuses \"" + dir_ +
+                      "/used.fe\";\n"
                       "Engine.printLine(Early.text + \" \" + Greeting.hello() + \" \" + Math.max(1, 2));\n"));
     EXPECT_EQ((std::vector<std::string>{"hello hello 2.000000"}), g_output);
     EXPECT_EQ(1, g_greetingLoads);
@@ -549,13 +587,14 @@ FE_NATIVE_FUNCTION(hasVar) {
 }
 
 TEST_F(ScriptTest, ObjectHasVarSeesDeclaredInheritedAndAddedFields) {
-    compile("class Base { number inherited; }\n"
-            "class Event extends Base { number declared; }\n"
-            "object e = new Event(), b;\n"
-            "Engine.printLine(\"\" + Engine.hasVar(e, \"declared\") + Engine.hasVar(e, \"inherited\")"
-            " + Engine.hasVar(e, \"missing\") + Engine.hasVar(null, \"declared\"));\n"
-            "b = Engine.build(\"Event\");\n"
-            "Engine.printLine(\"\" + Engine.hasVar(b, \"type\"));\n");
+    compile(
+        "class Base { number inherited; }\n"
+        "class Event extends Base { number declared; }\n"
+        "object e = new Event(), b;\n"
+        "Engine.printLine(\"\" + Engine.hasVar(e, \"declared\") + Engine.hasVar(e, \"inherited\")"
+        " + Engine.hasVar(e, \"missing\") + Engine.hasVar(null, \"declared\"));\n"
+        "b = Engine.build(\"Event\");\n"
+        "Engine.printLine(\"\" + Engine.hasVar(b, \"type\"));\n");
     ASSERT_EQ(0, ferite_has_compile_error(script_)) << log();
     registerAll();
     addFunction("hasVar", (void *)hasVar, "os");
@@ -579,9 +618,11 @@ TEST_F(ScriptTest, LimitsStopRunawayScriptsPastTheirMonitorBlocks) {
         {"calls without a loop", 10000, 0, "spread(40);", "Step budget of 10000 exhausted"},
         {"objects", 0, 4 << 20, "for (i = 0; true; i++) a[] = new C();", "Out of memory"},
         {"nested arrays", 0, 4 << 20, "for (i = 0; true; i++) a[] = [i, i];", "Out of memory"},
-        {"closures", 0, 4 << 20, "for (i = 0; true; i++) a[] = closure (x) { return x + i; };", "Out of memory"},
+        {"closures", 0, 4 << 20, "for (i = 0; true; i++) a[] = closure (x) { return x + i; };",
+         "Out of memory"},
         {"joined strings", 0, 4 << 20,
-         "for (i = 0; true; i++) a[] = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" + i;", "Out of memory"},
+         "for (i = 0; true; i++) a[] = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" + i;",
+         "Out of memory"},
         {"keyed stores", 0, 4 << 20, "for (i = 0; true; i++) a[\"k\" + i] = i;", "Out of memory"},
         {"numbers", 0, 4 << 20, "for (i = 0; true; i++) a[] = i;", "Out of memory"},
         {"one string doubling without a loop", 0, 4 << 20,
@@ -720,7 +761,8 @@ TEST_F(ScriptTest, OutOfMemoryNamesTheLineThatGrows) {
                             "array a; number i, j;\n"
                             "for (i = 0; true; i++) {\n"
                             "    j = i * 2;\n") +
-                "    " + statement + "\n"
+                "    " + statement +
+                "\n"
                 "    j = j + 1;\n"
                 "}\n");
         registerAll();
@@ -745,9 +787,10 @@ TEST_F(ScriptTest, MemoryBudgetCountsOnlyItsOwnScriptsValues) {
     ASSERT_FALSE(ferite_has_compile_error(other));
     ASSERT_EQ(1, ferite_script_execute(other));
 
-    compile("array a; number i;\n"
-            "for (i = 0; i < 20000; i++) a[] = \"value \" + i;\n"
-            "Engine.printLine(\"\" + i);\n");
+    compile(
+        "array a; number i;\n"
+        "for (i = 0; i < 20000; i++) a[] = \"value \" + i;\n"
+        "Engine.printLine(\"\" + i);\n");
     registerAll();
     ferite_set_memory_budget(script_, 4 << 20);
     EXPECT_EQ(1, ferite_script_execute(script_)) << log();
@@ -757,8 +800,9 @@ TEST_F(ScriptTest, MemoryBudgetCountsOnlyItsOwnScriptsValues) {
 
 // Objects left at the script's end get their destructors at deletion, still under the budget.
 TEST_F(ScriptTest, StepBudgetStopsEndlessDestructorsAtDeletion) {
-    compile("class D { destructor { Engine.printLine(\"in\"); while (true) { } } }\n"
-            "object kept = new D();\n");
+    compile(
+        "class D { destructor { Engine.printLine(\"in\"); while (true) { } } }\n"
+        "object kept = new D();\n");
     registerAll();
     ferite_set_step_budget(script_, 1000);
     EXPECT_EQ(1, ferite_script_execute(script_));
@@ -769,15 +813,15 @@ TEST_F(ScriptTest, StepBudgetStopsEndlessDestructorsAtDeletion) {
 
 // Code that eval compiles goes once it has run, when it defined nothing that stays.
 TEST_F(ScriptTest, EvalInALoopRunsInFlatMemory) {
-    std::string err = run(
-        "global { number x = 0; }\n"
-        "function churn(number n) { number i; for (i = 0; i < n; i++) eval(\"x = x + \" + i + \";\"); }\n"
-        "number before;\n"
-        "churn(2000);\n"
-        "before = Engine.heapKilobytes();\n"
-        "churn(20000);\n"
-        "Engine.printLine(\"\" + (Engine.heapKilobytes() - before < 1024));\n"
-        "Engine.printLine(\"\" + x);\n");
+    std::string err =
+        run("global { number x = 0; }\n"
+            "function churn(number n) { number i; for (i = 0; i < n; i++) eval(\"x = x + \" + i + \";\"); }\n"
+            "number before;\n"
+            "churn(2000);\n"
+            "before = Engine.heapKilobytes();\n"
+            "churn(20000);\n"
+            "Engine.printLine(\"\" + (Engine.heapKilobytes() - before < 1024));\n"
+            "Engine.printLine(\"\" + x);\n");
     EXPECT_EQ("", err);
     EXPECT_EQ((std::vector<std::string>{"true", "201989000"}), g_output);
 }
@@ -817,7 +861,7 @@ const int kError = FERITE_MESSAGE_ERROR, kWarning = FERITE_MESSAGE_WARNING;
 
 // Scripts compiled by a relative name from their folder, as the engine compiles Main.fe.
 class MessageTest : public ScriptTest {
-protected:
+  protected:
     void SetUp() override {
         ScriptTest::SetUp();
         char *cwd = getcwd(nullptr, 0);

@@ -34,8 +34,8 @@ std::unique_ptr<ast::Script> parse(const std::string &source, ParseError *error_
 std::string show(const ast::Expr &expr);
 
 std::string show_binary_op(ast::BinaryOp op) {
-    static const char *names[] = {"||", "&&", "|", "&", "^", "==", "!=", "<", "<=", ">", ">=",
-                                  "<<", ">>", "+", "-", "*", "/", "%"};
+    static const char *names[] = {
+        "||", "&&", "|", "&", "^", "==", "!=", "<", "<=", ">", ">=", "<<", ">>", "+", "-", "*", "/", "%"};
     return names[static_cast<int>(op)];
 }
 
@@ -90,14 +90,13 @@ std::string show(const ast::Expr &expr) {
     }
     case K::Binary: {
         auto &binary = expr.as<ast::Binary>();
-        return "(" + show_binary_op(binary.op) + " " + show(*binary.left) + " " +
-               show(*binary.right) + ")";
+        return "(" + show_binary_op(binary.op) + " " + show(*binary.left) + " " + show(*binary.right) + ")";
     }
     case K::Assign: {
         auto &assign = expr.as<ast::Assign>();
         const char *op[] = {"=", "+=", "-=", "*=", "/=", "<<=", ">>=", "&=", "|=", "^="};
-        return std::string("(") + op[static_cast<int>(assign.op)] + " " + show(*assign.target) +
-               " " + show(*assign.value) + ")";
+        return std::string("(") + op[static_cast<int>(assign.op)] + " " + show(*assign.target) + " " +
+               show(*assign.value) + ")";
     }
     case K::Isa: return "(isa " + show(*expr.as<ast::Isa>().value) + ")";
     case K::InstanceOf: return "(instanceof " + show(*expr.as<ast::InstanceOf>().value) + ")";
@@ -129,10 +128,19 @@ std::string show_expression(const std::string &source) {
 // Lexer
 
 TEST(Lexer, IntegerLiteralsInEveryBase) {
-    struct Case { const char *text; int32_t value; };
+    struct Case {
+        const char *text;
+        int32_t value;
+    };
     const Case cases[] = {
-        {"0", 0}, {"017", 15}, {"0x1F", 31}, {"0xAbC", 2748}, {"0b1011", 11},
-        {"2147483647", 2147483647}, {"0x7FFFFFFF", 2147483647}, {"00", 0},
+        {"0", 0},
+        {"017", 15},
+        {"0x1F", 31},
+        {"0xAbC", 2748},
+        {"0b1011", 11},
+        {"2147483647", 2147483647},
+        {"0x7FFFFFFF", 2147483647},
+        {"00", 0},
     };
     for (const Case &c : cases) {
         auto tokens = lex_all(c.text);
@@ -144,10 +152,16 @@ TEST(Lexer, IntegerLiteralsInEveryBase) {
 }
 
 TEST(Lexer, IntegerLiteralsBeyond32BitsBecomeExactReals) {
-    struct Case { const char *text; double value; };
+    struct Case {
+        const char *text;
+        double value;
+    };
     const Case cases[] = {
-        {"2147483648", 2147483648.0}, {"0xFFFFFFFF", 4294967295.0}, {"99999999999", 99999999999.0},
-        {"040000000000", 4294967296.0}, {"0b100000000000000000000000000000000", 4294967296.0},
+        {"2147483648", 2147483648.0},
+        {"0xFFFFFFFF", 4294967295.0},
+        {"99999999999", 99999999999.0},
+        {"040000000000", 4294967296.0},
+        {"0b100000000000000000000000000000000", 4294967296.0},
         {"18446744073709551617", 18446744073709551616.0},
     };
     for (const Case &c : cases) {
@@ -162,7 +176,10 @@ TEST(Lexer, IntegerLiteralsBeyond32BitsBecomeExactReals) {
 }
 
 TEST(Lexer, LongestMatchSplitsNumbersAndOperators) {
-    struct Case { const char *text; std::vector<Tok> types; };
+    struct Case {
+        const char *text;
+        std::vector<Tok> types;
+    };
     const Case cases[] = {
         {"08", {Tok::Int, Tok::Int}},
         {"1e3", {Tok::Int, Tok::Ident}},
@@ -202,7 +219,10 @@ TEST(Lexer, CommentsNestAndAnUnclosedOneEndsTheInput) {
 }
 
 TEST(Lexer, StringEscapes) {
-    struct Case { const char *source; std::string value; };
+    struct Case {
+        const char *source;
+        std::string value;
+    };
     const Case cases[] = {
         {R"("\n\t\r\f\a")", "\n\t\r\f\a"},
         {R"("\"\\\$")", "\"\\$"},
@@ -213,7 +233,9 @@ TEST(Lexer, StringEscapes) {
         {R"("\x4g\b0101\d\x")", "x4gb0101dx"},
         {R"("\q\e\'\{")", "qe'{"},
         {R"("a\0b")", std::string("a\0b", 3)},
-        {R"("\400")", std::string("\040" "0", 2)},
+        {R"("\400")", std::string("\040"
+                                  "0",
+                                  2)},
         {"\"two\nlines\"", "two\nlines"},
         {"\"esc\\\nnl\"", "esc\nnl"},
         {R"('no \n escapes \' here')", "no \\n escapes ' here"},
@@ -235,9 +257,8 @@ TEST(Lexer, InterpolationExpandsIntoConcatenatedTokens) {
     auto tokens = lex_all(R"("pre$name.x ${ n + "}" } post")");
     std::vector<Tok> types;
     for (const Token &token : tokens) types.push_back(token.type);
-    std::vector<Tok> expected = {Tok::String, Tok::Plus, Tok::Ident, Tok::Plus, Tok::String,
-                                 Tok::Plus, Tok::Ident, Tok::Plus, Tok::String, Tok::Plus,
-                                 Tok::String};
+    std::vector<Tok> expected = {Tok::String, Tok::Plus, Tok::Ident,  Tok::Plus, Tok::String, Tok::Plus,
+                                 Tok::Ident,  Tok::Plus, Tok::String, Tok::Plus, Tok::String};
     ASSERT_EQ(types, expected);
     EXPECT_EQ(tokens[0].text, "pre");
     EXPECT_TRUE(tokens[0].interpolated);
@@ -253,8 +274,8 @@ TEST(Lexer, InterpolationExpandsIntoConcatenatedTokens) {
 }
 
 TEST(Lexer, BadInputGivesAnInvalidToken) {
-    for (const char *source : {"@", "#", "$x", "\f", "\v", "\x80", "\"open", "'open",
-                               "\"${ open", "\"${ \"x }\""}) {
+    for (const char *source :
+         {"@", "#", "$x", "\f", "\v", "\x80", "\"open", "'open", "\"${ open", "\"${ \"x }\""}) {
         auto tokens = lex_all(source);
         ASSERT_FALSE(tokens.empty()) << source;
         EXPECT_EQ(tokens.back().type, Tok::Invalid) << source;
@@ -292,8 +313,7 @@ void expect_verdicts(const std::vector<Verdict> &cases) {
     for (const Verdict &c : cases) {
         ParseError error;
         bool accepted = parse(c.source, &error) != nullptr;
-        EXPECT_EQ(accepted, c.accepted)
-            << c.source << (accepted ? "" : "\n  " + error.messages.at(0));
+        EXPECT_EQ(accepted, c.accepted) << c.source << (accepted ? "" : "\n  " + error.messages.at(0));
     }
 }
 
@@ -301,7 +321,8 @@ TEST(Parser, ScriptLayout) {
     expect_verdicts({
         {"", true},
         {"uses 'a', \"b.fe\"; global { number g; } function f() { } class A { } "
-         "protocol P { } namespace N { } number x; x = 1;", true},
+         "protocol P { } namespace N { } number x; x = 1;",
+         true},
         {"number a; function f() { }", false},
         {"f(); number a;", false},
         {"class A { }; class B { }", false},
@@ -319,7 +340,8 @@ TEST(Parser, ScriptLayout) {
 TEST(Parser, GlobalConstants) {
     expect_verdicts({
         {"global { final number A = -1; static string S = 'x'; atomic boolean B = true; "
-         "integer I = 2.5; number H = +0x10; string D = \"plain\"; }", true},
+         "integer I = 2.5; number H = +0x10; string D = \"plain\"; }",
+         true},
         {"global { number r = -2.5; }", false},
         {"global { number r = 1 + 2; }", false},
         {"global { number r = (1); }", false},
@@ -369,7 +391,8 @@ TEST(Parser, ClassesProtocolsNamespaces) {
     expect_verdicts({
         {"class A { static number n = 0; private string s = 'q'; constructor { } "
          "function destructor() { } static constructor { } function m() : A { return self; } "
-         "function stub(); static final number MAX = 10; }", true},
+         "function stub(); static final number MAX = 10; }",
+         true},
         {"abstract class A { } final class B extends A implements P, Q.R { }", true},
         {"abstract final class A { }", false},
         {"static class A { }", false},
@@ -389,11 +412,11 @@ TEST(Parser, ClassesProtocolsNamespaces) {
         {"protocol P { number x; }", false},
         {"protocol P { public function f(); }", false},
         {"namespace N { number a = 1; function f() { } class C { } protocol P { } "
-         "namespace I { } } namespace modifies N { namespace modifies I { } }", true},
+         "namespace I { } } namespace modifies N { namespace modifies I { } }",
+         true},
         {"namespace A.B { }", false},
         {"namespace N { f(); }", false},
-        {"directive d(...) { } namespace N { [d word 'q' 1 2.5 true number class (raw (t) x)]; }",
-         true},
+        {"directive d(...) { } namespace N { [d word 'q' 1 2.5 true number class (raw (t) x)]; }", true},
         {"namespace N { [d -1]; }", false},
         {"namespace N { [d integer]; }", false},
         {"namespace N { [d \"a$x\"]; }", false},
@@ -402,8 +425,7 @@ TEST(Parser, ClassesProtocolsNamespaces) {
 
 TEST(Parser, Statements) {
     expect_verdicts({
-        {"number i; for (number k = 0, m = 1; k < 2; k++) { } for (;;) break; do i++; while (i < 3);",
-         true},
+        {"number i; for (number k = 0, m = 1; k < 2; k++) { } for (;;) break; do i++; while (i < 3);", true},
         {"number i, j; for (i = 0, j = 1; i < 2; i++) { }", false},
         {"do { } while (1)", false},
         {"if (1) number x;", false},
@@ -497,7 +519,10 @@ TEST(Parser, Expressions) {
 // Tree shapes
 
 TEST(Parser, PrecedenceAndGrouping) {
-    struct Case { const char *source; const char *tree; };
+    struct Case {
+        const char *source;
+        const char *tree;
+    };
     const Case cases[] = {
         {"1 + 2 * 3", "(+ 1 (* 2 3))"},
         {"1 - 2 - 3", "(- (- 1 2) 3)"},
@@ -674,7 +699,10 @@ TEST(Parser, ErrorLinesOfCallsRaisesAndSignatures) {
 // Error texts
 
 TEST(ParseErrors, SyntaxErrorsNameTheLineAndTheToken) {
-    struct Case { const char *source; std::vector<std::string> messages; };
+    struct Case {
+        const char *source;
+        std::vector<std::string> messages;
+    };
     const Case cases[] = {
         {"function f() {\n number a = 1;\n a++;\n number b = 2;\n}",
          {"Parse Error: on line 4 in \"Main.fe\" [4]",
@@ -682,14 +710,14 @@ TEST(ParseErrors, SyntaxErrorsNameTheLineAndTheToken) {
         {"f();\n\nfunction g() { }",
          {"Parse Error: on line 3 in \"Main.fe\" [4]",
           "   (syntax error, unexpected T_FUNCTION, expecting $end)"}},
-        {"f(\n", {"Parse Error: on line 2 in \"Main.fe\" [4]",
-                  "   (syntax error, unexpected $end)"}},
-        {"number x = 1 @ 2;", {"Parse Error: on line 1 in \"Main.fe\" [4]",
-                               "   (syntax error, unexpected $undefined)"}},
-        {"f(\"a\" \"b\");", {"Parse Error: on line 1 in \"Main.fe\" [4]",
-                             "   (syntax error, unexpected T_QSTRING)"}},
-        {"global { number n = 1 + 2; }", {"Parse Error: on line 1 in \"Main.fe\" [4]",
-                                          "   (syntax error, unexpected T_PLUS, expecting ';')"}},
+        {"f(\n", {"Parse Error: on line 2 in \"Main.fe\" [4]", "   (syntax error, unexpected $end)"}},
+        {"number x = 1 @ 2;",
+         {"Parse Error: on line 1 in \"Main.fe\" [4]", "   (syntax error, unexpected $undefined)"}},
+        {"f(\"a\" \"b\");",
+         {"Parse Error: on line 1 in \"Main.fe\" [4]", "   (syntax error, unexpected T_QSTRING)"}},
+        {"global { number n = 1 + 2; }",
+         {"Parse Error: on line 1 in \"Main.fe\" [4]",
+          "   (syntax error, unexpected T_PLUS, expecting ';')"}},
         {"global {\n string title = 5;\n}",
          {"Can't initialise variable 'title' of type 'string' with the number 5.",
           "Parse Error: on line 2 in \"Main.fe\" [4]"}},
@@ -712,13 +740,11 @@ TEST(ParseErrors, SyntaxErrorsNameTheLineAndTheToken) {
          {"Item is already static - you can't make it static again",
           "Parse Error: on line 1 in \"Main.fe\" [4]"}},
         {"public function f() { }",
-         {"Item is already private - you can't make it public",
-          "Parse Error: on line 1 in \"Main.fe\" [4]"}},
+         {"Item is already private - you can't make it public", "Parse Error: on line 1 in \"Main.fe\" [4]"}},
         {"monitor { f(); }\nhandle {\n}",
-         {"You are not allowed to have empty handle blocks.",
-          "Parse Error: on line 3 in \"Main.fe\" [4]"}},
-        {"number<'x'> n;", {"Quoted string hint type not supported",
-                            "Parse Error: on line 1 in \"Main.fe\" [4]"}},
+         {"You are not allowed to have empty handle blocks.", "Parse Error: on line 3 in \"Main.fe\" [4]"}},
+        {"number<'x'> n;",
+         {"Quoted string hint type not supported", "Parse Error: on line 1 in \"Main.fe\" [4]"}},
         {"foreach (a) { }",
          {"'foreach' has been removed from ferite for more elegant methods.",
           "Please console the documentation for the Array module.",

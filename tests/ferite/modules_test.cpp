@@ -5,12 +5,12 @@
 // every module function declares.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fcntl.h>
+#include <unistd.h>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "ferite.h"
@@ -119,15 +119,18 @@ TEST_F(Modules, ScriptDeclarationsThatClashWithAModuleFailToCompile) {
         const char *message;
     } cases[] = {
         {"namespace Number { }\nuses \"math\";\n", "A namespace element called 'Number' already exists."},
-        {"namespace Console { }\nuses \"console\";\n", "A namespace element called 'Console' already exists."},
+        {"namespace Console { }\nuses \"console\";\n",
+         "A namespace element called 'Console' already exists."},
         {"class Math { }\nuses \"math\";\n", "A namespace element called 'Math' already exists."},
         {"uses \"math\";\nnamespace Math { }\n", "A namespace element called 'Math' already exists."},
         {"namespace Math { function pi() { return 3; } }\nuses \"math\";\n",
          "There is already a function 'pi' with the parameter signature () in the namespace Math."},
         {"namespace Math { function max(number a, number b) { return a; } }\nuses \"math\";\n",
-         "There is already a function 'max' with the parameter signature (number,number) in the namespace Math."},
+         "There is already a function 'max' with the parameter signature (number,number) in the namespace "
+         "Math."},
         {"namespace Math { number pi; }\nuses \"math\";\n",
-         "There is already an item named pi in the Math namespace (could be a variable, namespace or class)."},
+         "There is already an item named pi in the Math namespace (could be a variable, namespace or "
+         "class)."},
         {"namespace Math { class Complex { } }\nuses \"math\";\n",
          "An item 'Complex' already exists so the class can't be created."},
         {"uses \"Console\";\n", "Unable to find module 'Console'"},
@@ -141,8 +144,9 @@ TEST_F(Modules, ScriptDeclarationsThatClashWithAModuleFailToCompile) {
 }
 
 TEST_F(Modules, ModuleNamesThatLoadAndWhatEachBrings) {
-    ScriptRun number = runScript("uses \"number\", \"console\";\nConsole.println(Number.sqrt(81));\n"
-                           "monitor { Math.pi(); } handle { Console.println(err.str); }\n");
+    ScriptRun number = runScript(
+        "uses \"number\", \"console\";\nConsole.println(Number.sqrt(81));\n"
+        "monitor { Math.pi(); } handle { Console.println(err.str); }\n");
     EXPECT_EQ(number.out, "9.000000\nError: Can't find item named 'Math'\n\n") << number.log;
 
     ScriptRun compiled = runScript("uses \"math.fec\", \"console.fec\";\nConsole.println(Math.max(1, 2));\n");
@@ -160,8 +164,8 @@ FE_NATIVE_FUNCTION(hostPrintLine) {
 
 void registerHostPrintLine(FeriteScript *script) {
     FeriteNamespace *engine = ferite_register_namespace(script, "Engine", script->mainns);
-    ferite_register_ns_function(script, engine,
-                                ferite_create_external_function(script, "printLine", (void *)hostPrintLine, "s"));
+    ferite_register_ns_function(
+        script, engine, ferite_create_external_function(script, "printLine", (void *)hostPrintLine, "s"));
 }
 
 FE_NATIVE_FUNCTION(hostRound) { FE_RETURN_LONG(99); }
@@ -169,49 +173,54 @@ FE_NATIVE_FUNCTION(hostRound) { FE_RETURN_LONG(99); }
 void registerHostRound(FeriteScript *script) {
     FeriteNamespaceBucket *b = ferite_find_namespace(script, script->mainns, "Number", FENS_NS);
     ASSERT_NE(b, nullptr);
-    FeriteFunction *f = ferite_register_ns_function(
-        script, (FeriteNamespace *)b->data,
-        ferite_create_external_function(script, "round", (void *)hostRound, "n"));
+    FeriteFunction *f =
+        ferite_register_ns_function(script, (FeriteNamespace *)b->data,
+                                    ferite_create_external_function(script, "round", (void *)hostRound, "n"));
     EXPECT_NE(f, nullptr);
 }
 
 TEST_F(Modules, HostFunctionRegisteredOverAModuleFunctionIsTheOneScriptsGet) {
-    ScriptRun run = runScript("uses \"math\", \"console\";\n"
-                        "Console.println(\"\" + Number.round(2.5) + \" \" + (7.2).round() + \" \" + Number.sqrt(4));\n",
-                        "", registerHostRound);
+    ScriptRun run = runScript(
+        "uses \"math\", \"console\";\n"
+        "Console.println(\"\" + Number.round(2.5) + \" \" + (7.2).round() + \" \" + Number.sqrt(4));\n",
+        "", registerHostRound);
     EXPECT_EQ(run.out, "99 99 2.000000\n") << run.log;
 }
 
 TEST_F(Modules, ReadlnKeepsLineEndsAndGivesEmptyStringsAtTheEnd) {
-    ScriptRun run = runScript("uses \"console\";\nnumber i;\n"
-                        "for (i = 0; i < 5; i++) Console.println(\"[\" + Console.readln() + \"] \" + Console.stdin.eos());\n",
-                        "one\r\n\nlast");
+    ScriptRun run = runScript(
+        "uses \"console\";\nnumber i;\n"
+        "for (i = 0; i < 5; i++) Console.println(\"[\" + Console.readln() + \"] \" + Console.stdin.eos());\n",
+        "one\r\n\nlast");
     EXPECT_EQ(run.out, "[one\r\n] false\n[\n] false\n[last] true\n[] true\n[] true\n") << run.log;
 }
 
 TEST_F(Modules, ConsoleWritesEveryByteAndHonoursTheEndOfLine) {
-    ScriptRun run = runScript("uses \"console\";\n"
-                        "Console.print(\"a\\0b\");\n"
-                        "Console.stdout.setEndOfLine(\"\\r\\n\");\n"
-                        "Console.println(Console.stdout.getDescriptor());\n");
+    ScriptRun run = runScript(
+        "uses \"console\";\n"
+        "Console.print(\"a\\0b\");\n"
+        "Console.stdout.setEndOfLine(\"\\r\\n\");\n"
+        "Console.println(Console.stdout.getDescriptor());\n");
     EXPECT_EQ(run.out, std::string("a\0b1\r\n", 6)) << run.log;
 }
 
 TEST_F(Modules, StandardOutputIsWrittenOutBeforeAnythingGoesToStandardError) {
-    ScriptRun run = runScript("uses \"console\";\n"
-                              "Console.print(\"out \");\n"
-                              "Engine.printLine(\"host\");\n"
-                              "Console.printErr(\"err\");\n"
-                              "Console.printlnErr(\"\");\n"
-                              "Console.println(\"out again\");\n",
-                              "", registerHostPrintLine, true);
+    ScriptRun run = runScript(
+        "uses \"console\";\n"
+        "Console.print(\"out \");\n"
+        "Engine.printLine(\"host\");\n"
+        "Console.printErr(\"err\");\n"
+        "Console.printlnErr(\"\");\n"
+        "Console.println(\"out again\");\n",
+        "", registerHostPrintLine, true);
     EXPECT_EQ(run.out, "out host\nerr\nout again\n") << run.log;
 }
 
 TEST_F(Modules, BooleansPassedAsNumbersCountAsOneAndZero) {
-    ScriptRun run = runScript("uses \"math\", \"console\";\n"
-                        "Console.println(\"\" + Number.sqrt(true) + \" \" + Math.max(true, 0) + \" \" + "
-                        "Number.abs(true) + \" \" + Number.round(false) + \" \" + Number.isLong(true));\n");
+    ScriptRun run = runScript(
+        "uses \"math\", \"console\";\n"
+        "Console.println(\"\" + Number.sqrt(true) + \" \" + Math.max(true, 0) + \" \" + "
+        "Number.abs(true) + \" \" + Number.round(false) + \" \" + Number.isLong(true));\n");
     EXPECT_EQ(run.out, "1.000000 1.000000 1 0 false\n") << run.log;
 }
 
@@ -279,26 +288,29 @@ TEST_F(Modules, StreamMethodsTakeWhatTheyDeclareAndAnswerAsDocumented) {
 }
 
 TEST_F(Modules, RoundingAtThe32BitEdges) {
-    ScriptRun run = runScript("uses \"math\", \"console\";\n"
-                        "Console.println(\"\" + Number.round(2147483647.4) + \" \" + Number.round(-2147483648.4) + "
-                        "\" \" + Number.round(2147483647.5) + \" \" + Number.round(Number.pow(10, 400)) + \" \" + "
-                        "Number.abs(-2147483647));\n");
+    ScriptRun run = runScript(
+        "uses \"math\", \"console\";\n"
+        "Console.println(\"\" + Number.round(2147483647.4) + \" \" + Number.round(-2147483648.4) + "
+        "\" \" + Number.round(2147483647.5) + \" \" + Number.round(Number.pow(10, 400)) + \" \" + "
+        "Number.abs(-2147483647));\n");
     EXPECT_EQ(run.out, "2147483647 -2147483648 -2147483648 -2147483648 2147483647\n") << run.log;
 }
 
 TEST_F(Modules, EveryScriptStartsAsIfSeededWithOne) {
-    const char *source = "uses \"math\", \"console\";\nnumber first = Math.rand();\n"
-                         "Math.srand(1);\nConsole.println(first == Math.rand());\n";
+    const char *source =
+        "uses \"math\", \"console\";\nnumber first = Math.rand();\n"
+        "Math.srand(1);\nConsole.println(first == Math.rand());\n";
     runScript("uses \"math\";\nMath.srand(77); Math.rand();\n");
     EXPECT_EQ(runScript(source).out, "true\n");
     EXPECT_EQ(runScript(source).out, "true\n");
 }
 
 TEST_F(Modules, SeedsOutsideThe32BitRangeStillSeed) {
-    ScriptRun run = runScript("uses \"math\", \"console\";\nnumber a;\n"
-                        "Math.srand(Number.pow(10, 400)); a = Math.rand();\n"
-                        "Math.srand(-5); Math.srand(4294967301.0);\n"
-                        "Console.println(Number.isLong(a) && a >= 0);\n");
+    ScriptRun run = runScript(
+        "uses \"math\", \"console\";\nnumber a;\n"
+        "Math.srand(Number.pow(10, 400)); a = Math.rand();\n"
+        "Math.srand(-5); Math.srand(4294967301.0);\n"
+        "Console.println(Number.isLong(a) && a >= 0);\n");
     EXPECT_EQ(run.out, "true\n") << run.log;
 }
 

@@ -22,10 +22,10 @@ static FE_NATIVE_FUNCTION(printLine) {
 
 static void registerEngine(FeriteScript *script) {
     FeriteNamespaceBucket *b = ferite_find_namespace(script, script->mainns, "Engine", FENS_NS);
-    FeriteNamespace *engine = b ? (FeriteNamespace *)b->data
-                                : ferite_register_namespace(script, "Engine", script->mainns);
-    ferite_register_ns_function(
-        script, engine, ferite_create_external_function(script, "printLine", (void *)printLine, "s"));
+    FeriteNamespace *engine =
+        b ? (FeriteNamespace *)b->data : ferite_register_namespace(script, "Engine", script->mainns);
+    ferite_register_ns_function(script, engine,
+                                ferite_create_external_function(script, "printLine", (void *)printLine, "s"));
 }
 
 static void report(FeriteScript *script, const char *stage) {

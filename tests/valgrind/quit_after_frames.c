@@ -10,24 +10,19 @@
 
 static long frames;
 
-void SDL_RenderPresent(SDL_Renderer *renderer)
-{
+void SDL_RenderPresent(SDL_Renderer *renderer) {
     static void (*next)(SDL_Renderer *);
     static long limit = -1;
-    if (next == NULL)
-        next = (void (*)(SDL_Renderer *))dlsym(RTLD_NEXT, "SDL_RenderPresent");
+    if (next == NULL) next = (void (*)(SDL_Renderer *))dlsym(RTLD_NEXT, "SDL_RenderPresent");
     if (limit < 0) {
         const char *text = getenv("ORVO_QUIT_AFTER_FRAMES");
         limit = text != NULL ? atol(text) : 0;
     }
     next(renderer);
     if (++frames >= limit && limit > 0) {
-        SDL_Event quit = { .type = SDL_QUIT };
+        SDL_Event quit = {.type = SDL_QUIT};
         SDL_PushEvent(&quit);
     }
 }
 
-__attribute__((destructor)) static void report_frames(void)
-{
-    fprintf(stderr, "[frames] %ld\n", frames);
-}
+__attribute__((destructor)) static void report_frames(void) { fprintf(stderr, "[frames] %ld\n", frames); }

@@ -59,8 +59,7 @@ std::string readBytes(StdStream &stream, size_t limit, int stop) {
 FeriteVariable *stringResult(FeriteScript *script, const std::string &text) {
     // A length of 0 would mean "up to the first NUL", which for "" is right too.
     FE_RETURN_VAR(ferite_create_string_variable_from_ptr(
-        script, "external_function_return_string_", text.data(), text.size(), FE_CHARSET_DEFAULT,
-        FE_STATIC));
+        script, "external_function_return_string_", text.data(), text.size(), FE_CHARSET_DEFAULT, FE_STATIC));
 }
 
 FeriteVariable *notOpen(FeriteScript *script, const char *what) {
@@ -242,9 +241,8 @@ static FE_NATIVE_FUNCTION(consoleInit) {
 }
 
 static const FeriteNativeEntry consoleFunctions[] = {
-    {"println", consolePrintln, "v"},       {"print", consolePrint, "v"},
-    {"printlnErr", consolePrintlnErr, "v"}, {"printErr", consolePrintErr, "v"},
-    {"readln", consoleReadln, ""},          {"init", consoleInit, ""},
+    {"println", consolePrintln, "v"},   {"print", consolePrint, "v"},  {"printlnErr", consolePrintlnErr, "v"},
+    {"printErr", consolePrintErr, "v"}, {"readln", consoleReadln, ""}, {"init", consoleInit, ""},
 };
 
 bool isConsoleFunction(FeriteNativeFunction fn) {
@@ -263,7 +261,8 @@ static FeriteClass *declareStreamClass(FeriteScript *script, std::vector<std::st
     FeriteClass *klass = ferite_register_inherited_class(script, ns, "StdioStream", nullptr);
     for (const FeriteNativeEntry &m : streamMethods)
         ferite_register_class_function(
-            script, klass, ferite_create_external_function(script, m.name, (void *)m.function, m.signature), 0);
+            script, klass, ferite_create_external_function(script, m.name, (void *)m.function, m.signature),
+            0);
     return klass;
 }
 

@@ -93,8 +93,9 @@ static FE_NATIVE_FUNCTION(mathSeed) {
 }
 
 static const FeriteNativeEntry mathFunctions[] = {
-    {"pi", mathPi, ""},          {"max", mathMax, "nn"},   {"min", mathMin, "nn"},
-    {"getRandMax", mathGetRandMax, ""}, {"rand", mathRand, ""}, {"srand", mathSrand, "n"},
+    {"pi", mathPi, ""},     {"max", mathMax, "nn"},
+    {"min", mathMin, "nn"}, {"getRandMax", mathGetRandMax, ""},
+    {"rand", mathRand, ""}, {"srand", mathSrand, "n"},
     {"seed", mathSeed, ""},
 };
 

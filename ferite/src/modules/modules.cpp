@@ -36,12 +36,13 @@ bool fitsIn(FeriteNamespace *ns, const FeriteNativeEntry &e, std::vector<std::st
         return false;
     }
     if (existing && sameSignatureExists((FeriteFunction *)existing->data, e.signature)) {
-        append(errors, compileError(ns->name.c_str(),
-                                    std::string("There is already a function '") + e.name +
-                                        "' with the parameter signature " + signatureText(e.signature) +
-                                        " in the namespace " + ns->name + "."));
-        errors.push_back("  Please check the other functions with the same name and fix this error "
-                         "by changing its required parameters or removing it.");
+        append(errors, compileError(ns->name.c_str(), std::string("There is already a function '") + e.name +
+                                                          "' with the parameter signature " +
+                                                          signatureText(e.signature) + " in the namespace " +
+                                                          ns->name + "."));
+        errors.push_back(
+            "  Please check the other functions with the same name and fix this error "
+            "by changing its required parameters or removing it.");
         return false;
     }
     return true;
@@ -49,19 +50,19 @@ bool fitsIn(FeriteNamespace *ns, const FeriteNativeEntry &e, std::vector<std::st
 
 }  // namespace
 
-FeriteNamespace *openNamespace(FeriteScript *script, FeriteNamespace *parent, const char *name,
-                               bool declare, std::vector<std::string> &errors) {
+FeriteNamespace *openNamespace(FeriteScript *script, FeriteNamespace *parent, const char *name, bool declare,
+                               std::vector<std::string> &errors) {
     FeriteNamespaceBucket *existing = nsFind(parent, name, 0);
     if (!existing) existing = nsFind(parent, name, FENS_VAR);
     if (!existing) return ferite_register_namespace(script, name, parent);
     if (!declare && existing->type == FENS_NS) return (FeriteNamespace *)existing->data;
-    append(errors, compileError(name, std::string("A namespace element called '") + name +
-                                          "' already exists."));
+    append(errors,
+           compileError(name, std::string("A namespace element called '") + name + "' already exists."));
     return nullptr;
 }
 
-bool addFunctions(FeriteScript *script, FeriteNamespace *ns, const FeriteNativeEntry *entries,
-                  size_t count, std::vector<std::string> &errors) {
+bool addFunctions(FeriteScript *script, FeriteNamespace *ns, const FeriteNativeEntry *entries, size_t count,
+                  std::vector<std::string> &errors) {
     for (size_t i = 0; i < count; i++) {
         const FeriteNativeEntry &e = entries[i];
         if (!fitsIn(ns, e, errors)) return false;
@@ -71,8 +72,7 @@ bool addFunctions(FeriteScript *script, FeriteNamespace *ns, const FeriteNativeE
     return true;
 }
 
-bool alreadyLoaded(FeriteScript *script, const char *ns, const char *function,
-                   FeriteNativeFunction marker) {
+bool alreadyLoaded(FeriteScript *script, const char *ns, const char *function, FeriteNativeFunction marker) {
     FeriteNamespaceBucket *b = nsFind(script->mainns, ns, FENS_NS);
     if (!b) return false;
     FeriteNamespaceBucket *f = nsFind((FeriteNamespace *)b->data, function, FENS_FNC);

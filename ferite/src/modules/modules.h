@@ -14,14 +14,13 @@ namespace fe::modules {
 
 // A top-level namespace for a module. `declare` refuses any existing item of
 // that name; otherwise an existing namespace is reused.
-FeriteNamespace *openNamespace(FeriteScript *script, FeriteNamespace *parent, const char *name,
-                               bool declare, std::vector<std::string> &errors);
+FeriteNamespace *openNamespace(FeriteScript *script, FeriteNamespace *parent, const char *name, bool declare,
+                               std::vector<std::string> &errors);
 // Registers natives, refusing clashes with what the script declared itself.
-bool addFunctions(FeriteScript *script, FeriteNamespace *ns, const FeriteNativeEntry *entries,
-                  size_t count, std::vector<std::string> &errors);
+bool addFunctions(FeriteScript *script, FeriteNamespace *ns, const FeriteNativeEntry *entries, size_t count,
+                  std::vector<std::string> &errors);
 // True when the module's namespace already holds the module's own `marker`.
-bool alreadyLoaded(FeriteScript *script, const char *ns, const char *function,
-                   FeriteNativeFunction marker);
+bool alreadyLoaded(FeriteScript *script, const char *ns, const char *function, FeriteNativeFunction marker);
 // Compiles module code written in the script language into the script.
 bool compileSource(FeriteScript *script, const char *module, const char *source,
                    std::vector<std::string> &errors);

@@ -13,7 +13,7 @@ static double arg0(FeriteVariable **params) { return numberArg(params[0]); }
 static FE_NATIVE_FUNCTION(numberAbs) {
     const FeriteVariable *v = params[0];
     if (v->type == F_VAR_DOUBLE) FE_RETURN_DOUBLE(std::fabs(v->data.dval));
-    int32_t n = v->data.lval;  // integers and booleans
+    int32_t n = v->data.lval;                            // integers and booleans
     if (n == INT32_MIN) FE_RETURN_DOUBLE(2147483648.0);  // does not fit 32 bits
     FE_RETURN_LONG(n < 0 ? -n : n);
 }
@@ -73,13 +73,9 @@ static FE_NATIVE_FUNCTION(numberAtan) {
     FE_RETURN_DOUBLE(std::atan(x));
 }
 
-static FE_NATIVE_FUNCTION(numberIsLong) {
-    FE_RETURN_BOOL(params[0]->type == F_VAR_LONG);
-}
+static FE_NATIVE_FUNCTION(numberIsLong) { FE_RETURN_BOOL(params[0]->type == F_VAR_LONG); }
 
-static FE_NATIVE_FUNCTION(numberIsDouble) {
-    FE_RETURN_BOOL(params[0]->type == F_VAR_DOUBLE);
-}
+static FE_NATIVE_FUNCTION(numberIsDouble) { FE_RETURN_BOOL(params[0]->type == F_VAR_DOUBLE); }
 
 static const FeriteNativeEntry numberFunctions[] = {
     {"abs", numberAbs, "n"},      {"floor", numberFloor, "n"},   {"ceil", numberCeil, "n"},
