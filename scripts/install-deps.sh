@@ -3,7 +3,7 @@
 set -eu
 packages=(build-essential cmake pkg-config python3 libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev
           libsdl2-mixer-dev libgtest-dev fonts-dejavu-core xvfb x11-utils openbox xdotool
-          imagemagick libgl1-mesa-dri vim nlohmann-json3-dev neovim)
+          imagemagick libgl1-mesa-dri vim nlohmann-json3-dev neovim clang-format)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
