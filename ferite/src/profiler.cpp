@@ -354,8 +354,9 @@ void discardProfile(Script *s) {
     }
 }
 
-void profileSafePoint(Script *s) {
+bool profileSafePoint(Script *s) {
     if (s->sampleDue) profilerOf(s)->sampleIfDue();
+    return true;
 }
 
 }  // namespace fe

@@ -23,8 +23,9 @@ bool writeProfile(Script *s, const std::string &path);
 void discardProfile(Script *s);
 
 // From the VM while s->profiling, at a safe point or call: takes a sample if one is due. The VM
-// counts a call of a script function in its Proto::profiledCalls.
-void profileSafePoint(Script *s);
+// counts a call of a script function in its Proto::profiledCalls. Returns true, so that a call's
+// check can end in it.
+bool profileSafePoint(Script *s);
 
 }  // namespace fe
 

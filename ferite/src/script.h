@@ -119,7 +119,7 @@ class FrameStack {
         : items_(new Frame[capacity]),
           top_(items_.get()),
           limit_(items_.get() + capacity),
-          capacity_(capacity) {}
+          end_(items_.get() + capacity) {}
     // The top is kept as a pointer: calls and returns reach it without a multiplication.
     Frame &push() { return *top_++; }
     void pop_back() { top_--; }
@@ -130,8 +130,8 @@ class FrameStack {
     // With interception on, full() holds for every push: the caller's slow path then counts
     // the call against the script's limits, and tells a really full stack by atCapacity().
     bool full() const { return top_ >= limit_; }
-    bool atCapacity() const { return top_ == items_.get() + capacity_; }
-    void interceptPushes(bool on) { limit_ = on ? items_.get() : items_.get() + capacity_; }
+    bool atCapacity() const { return top_ == end_; }
+    void interceptPushes(bool on) { limit_ = on ? items_.get() : end_; }
     size_t size() const { return top_ - items_.get(); }
     bool empty() const { return top_ == items_.get(); }
     void resize(size_t smaller) { top_ = items_.get() + smaller; }
@@ -139,7 +139,7 @@ class FrameStack {
   private:
     std::unique_ptr<Frame[]> items_;
     Frame *top_, *limit_;
-    size_t capacity_;
+    Frame *end_;  // past the last frame there is room for
 };
 
 // Sized to a power of two: the handler count is taken on every call and return.
@@ -193,6 +193,8 @@ struct Script : FeriteScript {
     // itself is kept by the profiler, so that a script that is not profiled keeps its layout.
     bool profiling = false;
     bool sampleDue = false;  // set by the profiler's ticker thread
+    // One of the three limits above is set (watchLimits): a profiled call tests this alone.
+    bool limitsWatched = false;
 
     FeriteVariable *errVar = nullptr;
     FeriteClass *objClass = nullptr;

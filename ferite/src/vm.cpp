@@ -101,6 +101,7 @@ void raiseOutOfMemory(Script *s) { raiseHalt(s, "Out of memory"); }
 
 void watchLimits(Script *s) {
     bool watching = s->stepBudgeted || s->outOfMemory || s->stopRequested;
+    s->limitsWatched = watching;
     s->frames.interceptPushes(watching || s->profiling);
     bool everySafePoint = watching;
 #ifdef FERITE_TEST_HOOKS
@@ -148,10 +149,10 @@ __attribute__((noinline, cold)) static bool refuseDeeperCall(Script *s) {
 // profiled call is counted here, and takes the sample its profiler's ticker made due.
 __attribute__((noinline)) static bool mayPushFrame(Script *s, Proto *p) {
     if (s->frames.atCapacity()) return refuseDeeperCall(s);
-    if (!withinLimits(s)) return false;
+    if (s->limitsWatched && !withinLimits(s)) return false;
     if (s->profiling) {
         p->profiledCalls++;
-        if (s->sampleDue) profileSafePoint(s);
+        if (s->sampleDue) return profileSafePoint(s);
     }
     return true;
 }
