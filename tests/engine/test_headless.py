@@ -45,10 +45,11 @@ class HeadlessTest(unittest.TestCase):
 
     def test_standard_error_holds_only_the_error_log(self):
         environment = {k: v for k, v in os.environ.items() if k not in DISPLAY_VARIABLES}
-        # as in the display suites: Mesa's software driver, kept loaded, is not reported as leaked
-        drivers = glob.glob("/usr/lib/*/dri/swrast_dri.so")
+        # as in the display suites: Mesa's software driver, kept loaded, is not reported as leaked;
+        # without a display SDL draws through EGL, whose Mesa part keeps a block of its own too
+        drivers = glob.glob("/usr/lib/*/dri/swrast_dri.so")[:1] + glob.glob("/usr/lib/*/libEGL_mesa.so.0")[:1]
         if os.environ.get("ORVO_SANITIZED") and drivers:
-            environment["LD_PRELOAD"] = drivers[0]
+            environment["LD_PRELOAD"] = " ".join(drivers)
             environment["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")
         for name, script, stdout, stderr in CASES:
             with self.subTest(name):
